@@ -1,0 +1,35 @@
+#include "storage/data_dir.hpp"
+
+#include "../file_helpers.hpp"
+#include "../temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace korvalt {
+namespace {
+
+TEST(DataDir, FollowsXdgDataHomeAndCreatesParents) {
+    testing::TempDir dir;
+    const auto base = dir.path() / "a" / "b";
+    ASSERT_EQ(setenv("XDG_DATA_HOME", base.c_str(), 1), 0);
+    auto resolved = resolve_data_dir();
+    ASSERT_TRUE(resolved) << resolved.error().describe();
+    EXPECT_EQ(*resolved, base / "KorvaltWallet");
+    EXPECT_TRUE(std::filesystem::is_directory(*resolved));
+    EXPECT_TRUE(resolve_data_dir());  // an existing folder is fine
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST(DataDir, BlockedFolderIsAChainedError) {
+    testing::TempDir dir;
+    testing::write_text(dir.path() / "KorvaltWallet", "a file, not a folder");
+    auto resolved = create_data_dir_in(dir.path());
+    ASSERT_FALSE(resolved);
+    EXPECT_EQ(resolved.error().headline, "Не удалось создать директорию кошелька");
+    EXPECT_EQ(resolved.error().causes.size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvalt

@@ -1,0 +1,11 @@
+# Turns the BIP-39 word list (one word per line) into a C++ array.
+file(STRINGS ${INPUT} words)
+list(LENGTH words count)
+if(NOT count EQUAL 2048)
+    message(FATAL_ERROR "BIP-39 word list must hold 2048 words, found ${count}")
+endif()
+set(body "")
+foreach(word IN LISTS words)
+    string(APPEND body "    \"${word}\",\n")
+endforeach()
+file(WRITE ${OUTPUT} "// Generated from assets/bip39-english.txt; do not edit.\n#include <array>\n#include <string_view>\n\nnamespace ln::bip39 {\nextern const std::array<std::string_view, 2048> ENGLISH_WORDS;\nconst std::array<std::string_view, 2048> ENGLISH_WORDS = {\n${body}};\n}\n")
