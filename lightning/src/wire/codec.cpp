@@ -1,0 +1,138 @@
+#include "wire/codec.hpp"
+
+#include <algorithm>
+
+namespace ln::wire {
+
+void Writer::tu64(std::uint64_t v) {
+    int width = 0;
+    while (width < 8 && (v >> (8 * width)) != 0) ++width;
+    be(v, width);
+}
+
+void Writer::bigsize(std::uint64_t v) {
+    if (v < 0xfd) {
+        u8(static_cast<std::uint8_t>(v));
+    } else if (v <= 0xffff) {
+        u8(0xfd);
+        u16(static_cast<std::uint16_t>(v));
+    } else if (v <= 0xffffffff) {
+        u8(0xfe);
+        u32(static_cast<std::uint32_t>(v));
+    } else {
+        u8(0xff);
+        u64(v);
+    }
+}
+
+bool Reader::need(std::size_t n) {
+    if (remaining() < n) return failed("truncated");
+    return true;
+}
+
+bool Reader::u8(std::uint8_t& v) {
+    if (!need(1)) return false;
+    v = data_[pos_++];
+    return true;
+}
+
+bool Reader::s8(std::int8_t& v) {
+    std::uint8_t raw;
+    if (!u8(raw)) return false;
+    v = static_cast<std::int8_t>(raw);
+    return true;
+}
+
+bool Reader::s16(std::int16_t& v) {
+    std::uint16_t raw;
+    if (!u16(raw)) return false;
+    v = static_cast<std::int16_t>(raw);
+    return true;
+}
+
+bool Reader::s32(std::int32_t& v) {
+    std::uint32_t raw;
+    if (!u32(raw)) return false;
+    v = static_cast<std::int32_t>(raw);
+    return true;
+}
+
+bool Reader::s64(std::int64_t& v) {
+    std::uint64_t raw;
+    if (!u64(raw)) return false;
+    v = static_cast<std::int64_t>(raw);
+    return true;
+}
+
+bool Reader::tu64(std::uint64_t& v, std::size_t max_bytes) {
+    std::size_t width = remaining();
+    if (width > max_bytes) return failed("truncated integer too long");
+    if (width > 0 && data_[pos_] == 0) return failed("truncated integer not minimal");
+    return be(v, width);
+}
+
+bool Reader::bigsize(std::uint64_t& v) {
+    std::uint8_t first;
+    if (!u8(first)) return false;
+    if (first < 0xfd) {
+        v = first;
+        return true;
+    }
+    if (first == 0xfd) {
+        std::uint16_t x;
+        if (!u16(x)) return false;
+        if (x < 0xfd) return failed("non-minimal bigsize");
+        v = x;
+    } else if (first == 0xfe) {
+        std::uint32_t x;
+        if (!u32(x)) return false;
+        if (x <= 0xffff) return failed("non-minimal bigsize");
+        v = x;
+    } else {
+        std::uint64_t x;
+        if (!u64(x)) return false;
+        if (x <= 0xffffffff) return failed("non-minimal bigsize");
+        v = x;
+    }
+    return true;
+}
+
+bool Reader::bytes(std::span<std::uint8_t> out) {
+    if (!need(out.size())) return false;
+    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), out.size(), out.begin());
+    pos_ += out.size();
+    return true;
+}
+
+bool Reader::bytes(std::vector<std::uint8_t>& out, std::size_t count) {
+    if (!need(count)) return false;
+    auto first = data_.begin() + static_cast<std::ptrdiff_t>(pos_);
+    out.assign(first, first + static_cast<std::ptrdiff_t>(count));
+    pos_ += count;
+    return true;
+}
+
+bool Reader::point(crypto::PublicKey& key) {
+    std::array<std::uint8_t, 33> raw;
+    if (!array(raw)) return false;
+    auto parsed = crypto::PublicKey::parse(raw);
+    if (!parsed) return failed("invalid point");
+    key = *parsed;
+    return true;
+}
+
+std::vector<std::uint8_t> encode_bigsize(std::uint64_t v) {
+    Writer w;
+    w.bigsize(v);
+    return w.take();
+}
+
+Result<std::uint64_t> decode_bigsize(ByteView bytes) {
+    Reader r(bytes);
+    std::uint64_t v = 0;
+    if (!r.bigsize(v)) return fail(std::string("bigsize: ") + r.error());
+    if (!r.at_end()) return fail("bigsize: trailing bytes");
+    return v;
+}
+
+}  // namespace ln::wire
