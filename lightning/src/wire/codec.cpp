@@ -7,7 +7,7 @@ namespace ln::wire {
 void Writer::tu64(std::uint64_t v) {
     int width = 0;
     while (width < 8 && (v >> (8 * width)) != 0) ++width;
-    be(v, width);
+    for (int i = width - 1; i >= 0; --i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 void Writer::bigsize(std::uint64_t v) {
@@ -23,17 +23,6 @@ void Writer::bigsize(std::uint64_t v) {
         u8(0xff);
         u64(v);
     }
-}
-
-bool Reader::need(std::size_t n) {
-    if (remaining() < n) return failed("truncated");
-    return true;
-}
-
-bool Reader::u8(std::uint8_t& v) {
-    if (!need(1)) return false;
-    v = data_[pos_++];
-    return true;
 }
 
 bool Reader::s8(std::int8_t& v) {
@@ -65,10 +54,12 @@ bool Reader::s64(std::int64_t& v) {
 }
 
 bool Reader::tu64(std::uint64_t& v, std::size_t max_bytes) {
-    std::size_t width = remaining();
-    if (width > max_bytes) return failed("truncated integer too long");
-    if (width > 0 && data_[pos_] == 0) return failed("truncated integer not minimal");
-    return be(v, width);
+    auto raw = in_.read_bytes(remaining());
+    if (raw->size() > max_bytes) return failed("truncated integer too long");
+    if (!raw->empty() && raw->front() == 0) return failed("truncated integer not minimal");
+    v = 0;
+    for (std::uint8_t b : *raw) v = (v << 8) | b;
+    return true;
 }
 
 bool Reader::bigsize(std::uint64_t& v) {
@@ -98,17 +89,16 @@ bool Reader::bigsize(std::uint64_t& v) {
 }
 
 bool Reader::bytes(std::span<std::uint8_t> out) {
-    if (!need(out.size())) return false;
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), out.size(), out.begin());
-    pos_ += out.size();
+    auto raw = in_.read_bytes(out.size());
+    if (!raw) return failed("truncated");
+    std::ranges::copy(*raw, out.begin());
     return true;
 }
 
 bool Reader::bytes(std::vector<std::uint8_t>& out, std::size_t count) {
-    if (!need(count)) return false;
-    auto first = data_.begin() + static_cast<std::ptrdiff_t>(pos_);
-    out.assign(first, first + static_cast<std::ptrdiff_t>(count));
-    pos_ += count;
+    auto raw = in_.read_bytes(count);
+    if (!raw) return failed("truncated");
+    out.assign(raw->begin(), raw->end());
     return true;
 }
 

@@ -1,9 +1,13 @@
 // Reading and writing the fundamental types of Lightning messages: big-endian integers,
-// BigSize, truncated integers, 32-byte hashes, points and signatures.
+// BigSize, truncated integers, 32-byte hashes, points and signatures. Built on the library's
+// byte reader and writer, with the Lightning types on top and a read style that suits
+// generated decoders (one boolean per field, the reason kept in the reader).
 #pragma once
 
 #include "crypto/hash.hpp"
 #include "crypto/secp256k1.hpp"
+#include "encoding/byte_reader.hpp"
+#include "encoding/byte_writer.hpp"
 #include "lightning/result.hpp"
 
 #include <array>
@@ -20,40 +24,37 @@ using Signature64 = std::array<std::uint8_t, 64>;
 //! Appends encoded values to a growing buffer.
 class Writer {
 public:
-    void u8(std::uint8_t v) { out_.push_back(v); }
-    void u16(std::uint16_t v) { be(v, 2); }
-    void u32(std::uint32_t v) { be(v, 4); }
-    void u64(std::uint64_t v) { be(v, 8); }
-    void s8(std::int8_t v) { be(static_cast<std::uint8_t>(v), 1); }
-    void s16(std::int16_t v) { be(static_cast<std::uint16_t>(v), 2); }
-    void s32(std::int32_t v) { be(static_cast<std::uint32_t>(v), 4); }
-    void s64(std::int64_t v) { be(static_cast<std::uint64_t>(v), 8); }
+    void u8(std::uint8_t v) { out_.write_u8(v); }
+    void u16(std::uint16_t v) { out_.write_u16_be(v); }
+    void u32(std::uint32_t v) { out_.write_u32_be(v); }
+    void u64(std::uint64_t v) { out_.write_u64_be(v); }
+    void s8(std::int8_t v) { u8(static_cast<std::uint8_t>(v)); }
+    void s16(std::int16_t v) { u16(static_cast<std::uint16_t>(v)); }
+    void s32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
+    void s64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
     //! Truncated integer: big-endian without leading zero bytes (zero is written as nothing).
     void tu64(std::uint64_t v);
     void bigsize(std::uint64_t v);
-    void bytes(ByteView data) { out_.insert(out_.end(), data.begin(), data.end()); }
+    void bytes(ByteView data) { out_.write_bytes(data); }
     void point(const crypto::PublicKey& key) { bytes(key.bytes()); }
 
-    const std::vector<std::uint8_t>& data() const { return out_; }
-    std::vector<std::uint8_t> take() { return std::move(out_); }
+    const std::vector<std::uint8_t>& data() const { return out_.bytes(); }
+    std::vector<std::uint8_t> take() { return out_.take(); }
 
 private:
-    void be(std::uint64_t v, int width) {
-        for (int i = width - 1; i >= 0; --i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    std::vector<std::uint8_t> out_;
+    ByteWriter out_;
 };
 
 //! Reads values from a byte span. Every read checks the remaining length; a failed read leaves
 //! the reader failed and returns false, so decoders can test once per field.
 class Reader {
 public:
-    explicit Reader(ByteView data) : data_(data) {}
+    explicit Reader(ByteView data) : data_(data), in_(data) {}
 
-    bool u8(std::uint8_t& v);
-    bool u16(std::uint16_t& v) { return be(v, 2); }
-    bool u32(std::uint32_t& v) { return be(v, 4); }
-    bool u64(std::uint64_t& v) { return be(v, 8); }
+    bool u8(std::uint8_t& v) { return take(in_.read_u8(), v); }
+    bool u16(std::uint16_t& v) { return take(in_.read_u16_be(), v); }
+    bool u32(std::uint32_t& v) { return take(in_.read_u32_be(), v); }
+    bool u64(std::uint64_t& v) { return take(in_.read_u64_be(), v); }
     bool s8(std::int8_t& v);
     bool s16(std::int16_t& v);
     bool s32(std::int32_t& v);
@@ -72,31 +73,27 @@ public:
         return bytes(std::span<std::uint8_t>(out));
     }
 
-    std::size_t remaining() const { return data_.size() - pos_; }
-    bool at_end() const { return pos_ == data_.size(); }
-    ByteView rest() const { return data_.subspan(pos_); }
-    void skip_rest() { pos_ = data_.size(); }
+    std::size_t remaining() const { return in_.remaining(); }
+    bool at_end() const { return in_.empty(); }
+    ByteView rest() const { return data_.subspan(in_.position()); }
+    void skip_rest() { (void)in_.read_bytes(in_.remaining()); }
     //! Why the last read failed: "truncated", "non-minimal bigsize", ...
     const char* error() const { return error_; }
 
 private:
     template <class T>
-    bool be(T& v, std::size_t width) {
-        if (!need(width)) return false;
-        std::uint64_t acc = 0;
-        for (std::size_t i = 0; i < width; ++i) acc = (acc << 8) | data_[pos_ + i];
-        pos_ += width;
-        v = static_cast<T>(acc);
+    bool take(Result<T> read, T& v) {
+        if (!read) return failed("truncated");
+        v = *read;
         return true;
     }
-    bool need(std::size_t n);
     bool failed(const char* why) {
         error_ = why;
         return false;
     }
 
     ByteView data_;
-    std::size_t pos_ = 0;
+    ByteReader in_;
     const char* error_ = "truncated";
 };
 
