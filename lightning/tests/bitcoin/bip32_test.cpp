@@ -1,3 +1,4 @@
+#include "bitcoin/address.hpp"
 #include "bitcoin/bip32.hpp"
 #include "bitcoin/bip39.hpp"
 #include "bitcoin/bip84.hpp"
@@ -148,20 +149,26 @@ TEST(Bip84, OfficialVectors) {
         std::uint32_t index;
         const char* wif;
         const char* pubkey;
+        const char* address;
     };
     const Leaf leaves[] = {
         {ln::bip84::Chain::Receive, 0, "KyZpNDKnfs94vbrwhJneDi77V6jF64PWPF8x5cdJb8ifgg2DUc9d",
-         "0330d54fd0dd420a6e5f8d3624f5f3482cae350f79d5f0753bf5beef9c2d91af3c"},
+         "0330d54fd0dd420a6e5f8d3624f5f3482cae350f79d5f0753bf5beef9c2d91af3c",
+         "bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu"},
         {ln::bip84::Chain::Receive, 1, "Kxpf5b8p3qX56DKEe5NqWbNUP9MnqoRFzZwHRtsFqhzuvUJsYZCy",
-         "03e775fd51f0dfb8cd865d9ff1cca2a158cf651fe997fdc9fee9c1d3b5e995ea77"},
+         "03e775fd51f0dfb8cd865d9ff1cca2a158cf651fe997fdc9fee9c1d3b5e995ea77",
+         "bc1qnjg0jd8228aq7egyzacy8cys3knf9xvrerkf9g"},
         {ln::bip84::Chain::Change, 0, "KxuoxufJL5csa1Wieb2kp29VNdn92Us8CoaUG3aGtPtcF3AzeXvF",
-         "03025324888e429ab8e3dbaf1f7802648b9cd01e9b418485c5fa4c1b9b5700e1a6"},
+         "03025324888e429ab8e3dbaf1f7802648b9cd01e9b418485c5fa4c1b9b5700e1a6",
+         "bc1q8c6fshw2dlwun7ekn9qwf37cu2rn755upcp6el"},
     };
     for (const auto& leaf : leaves) {
         const auto path = ln::bip84::address_path(Network::Mainnet, 0, leaf.chain, leaf.index);
         const auto key = master.derive_path(path).value();
         EXPECT_EQ(ln::bitcoin::encode_wif(key.key(), Network::Mainnet).view(), leaf.wif);
         EXPECT_EQ(ln::hex::encode(key.key().public_key().bytes()), leaf.pubkey);
+        const auto script = ln::bitcoin::p2wpkh_script(key.key().public_key());
+        EXPECT_EQ(ln::bitcoin::address_from_script(script, Network::Mainnet).value(), leaf.address);
         EXPECT_EQ(ln::bitcoin::decode_wif(leaf.wif, Network::Mainnet).value().public_key(),
                   key.key().public_key());
     }
