@@ -54,9 +54,9 @@ enum class PaymentRowStatus { Pending = 0, Succeeded = 1, Failed = 2 };
 enum class PaymentRowKind { LightningSent = 0, LightningReceived = 1, OnchainSent = 2, OnchainReceived = 3 };
 
 struct PaymentRow {
-    std::optional<std::uint64_t> fee_sats;
+    std::optional<std::uint64_t> fee_sats = std::nullopt;
     std::string payment_id;  // 64 lowercase hex characters
-    std::optional<std::string> description;
+    std::optional<std::string> description = std::nullopt;
     std::uint64_t amount_sats = 0;
     UtcTime timestamp{};  // when the node recorded the payment
     PaymentRowStatus status = PaymentRowStatus::Pending;
@@ -73,18 +73,18 @@ struct PeerRow {
 
 //! Everything the screens show about the node. Payments are listed oldest first.
 struct NodeSnapshot {
-    std::optional<double> btc_usd_price;
+    std::optional<double> btc_usd_price = std::nullopt;
     std::vector<ChannelRow> channels;
     std::vector<PaymentRow> payments;
     std::vector<PeerRow> peers;
-    std::optional<std::string> node_id;
-    std::optional<std::string> onchain_address;
+    std::optional<std::string> node_id = std::nullopt;
+    std::optional<std::string> onchain_address = std::nullopt;
     NodeStatus status;
     std::uint64_t lightning_spendable_sats = 0;
     std::uint64_t lightning_total_sats = 0;
     std::uint64_t onchain_total_sats = 0;
     std::uint64_t onchain_unconfirmed_sats = 0;
-    std::optional<UtcTime> last_sync;
+    std::optional<UtcTime> last_sync = std::nullopt;
 
     bool operator==(const NodeSnapshot&) const = default;
 };
@@ -110,11 +110,11 @@ struct NodeCommand {
         bool force = false;
     };
     struct PayInvoice {
-        std::optional<std::uint64_t> amount_msat;
+        std::optional<std::uint64_t> amount_msat = std::nullopt;
         std::string invoice;
     };
     struct CreateInvoice {
-        std::optional<std::uint64_t> amount_msat;  // absent: any amount
+        std::optional<std::uint64_t> amount_msat = std::nullopt;  // absent: any amount
         std::string description;
         std::uint32_t expiry_secs = 3600;
     };
