@@ -1,0 +1,89 @@
+// The node's peers: listening sockets, outgoing connections, the set of connected peers, and
+// the remembered peers that are reconnected at start and after a connection drops. Every
+// method runs on the event loop that owns the manager (see PeerService for blocking calls).
+#pragma once
+
+#include "peer/connection.hpp"
+#include "peer/peer_address.hpp"
+#include "peer/peer_config.hpp"
+#include "peer/peer_store.hpp"
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ln::peer {
+
+struct PeerDetails {
+    crypto::PublicKey node_id;
+    //! The address we dial (remembered peers) or the peer's end of the socket (inbound).
+    std::string address;
+    bool is_connected = false;
+    bool is_persisted = false;
+    bool is_inbound = false;
+};
+
+class PeerManager {
+public:
+    PeerManager(asio::io_context& io, PeerConfig config, PeerStore* store);
+    ~PeerManager();
+    PeerManager(const PeerManager&) = delete;
+    PeerManager& operator=(const PeerManager&) = delete;
+
+    //! Binds every address ("0.0.0.0:9735", "[::]:9735", "127.0.0.1:0") and starts
+    //! accepting; fails on the first address that cannot be bound, leaving none bound.
+    Result<void> listen(const std::vector<std::string>& addresses);
+    //! Loads the remembered peers and starts connecting to them.
+    Result<void> start();
+    //! Connects (or finds the existing connection) and calls `done` once `init` has been
+    //! exchanged or the attempt failed. With `remember` the peer is stored for reconnection.
+    void connect(const crypto::PublicKey& node_id, const PeerAddress& address, bool remember,
+                 std::function<void(Result<void>)> done);
+    //! Closes the connection and forgets the peer, so it is not reconnected.
+    Result<void> disconnect(const crypto::PublicKey& node_id);
+    std::vector<PeerDetails> list_peers() const;
+    //! Sends to a connected peer; false if it is not connected.
+    bool send(const crypto::PublicKey& node_id, const wire::Message& message);
+    //! Closes every connection and listener and stops reconnecting.
+    void stop();
+
+    const crypto::PublicKey& node_id() const { return node_id_; }
+    std::vector<asio::ip::tcp::endpoint> local_endpoints() const;
+
+private:
+    struct Peer {
+        std::optional<PeerAddress> address;
+        bool persisted = false;
+        std::shared_ptr<Connection> connection;  // established only
+        std::shared_ptr<asio::steady_timer> reconnect_timer;
+        std::chrono::milliseconds backoff{0};
+        bool dialing = false;
+    };
+
+    void accept_next(asio::ip::tcp::acceptor& acceptor);
+    void dial(const crypto::PublicKey& node_id, const PeerAddress& address, std::function<void(Result<void>)> done);
+    Connection::Callbacks callbacks(std::function<void(Result<void>)> done);
+    void on_established(Connection& conn);
+    void on_closed(Connection& conn, const std::string& reason);
+    void schedule_reconnect(const crypto::PublicKey& node_id);
+    void log(const std::string& text) const;
+
+    asio::io_context& io_;
+    PeerConfig config_;
+    crypto::PublicKey node_id_;
+    PeerStore* store_;
+    std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> acceptors_;
+    std::map<crypto::PublicKey, Peer> peers_;
+    //! Connections still in the handshake, kept so stop() can close them.
+    std::set<std::shared_ptr<Connection>> pending_;
+    bool running_ = false;
+    //! Connections and timers hold this weakly: once the manager is gone they call nothing.
+    std::shared_ptr<PeerManager*> self_ = std::make_shared<PeerManager*>(this);
+};
+
+}  // namespace ln::peer

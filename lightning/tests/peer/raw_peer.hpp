@@ -1,0 +1,116 @@
+// A hand-driven peer for tests: a blocking socket that can run the handshake with our own
+// transport code and then send any bytes, well-formed or not.
+#pragma once
+
+#include "peer/peer_store.hpp"
+#include "transport/handshake.hpp"
+#include "wire/messages.hpp"
+
+#include <asio.hpp>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <map>
+#include <mutex>
+
+namespace ln::test {
+
+class RawPeer {
+public:
+    explicit RawPeer(const asio::ip::tcp::endpoint& endpoint) : socket_(io_) {
+        socket_.connect(endpoint);
+        timeval tv{5, 0};  // a broken peer under test must not hang the suite
+        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+
+    void write(std::span<const std::uint8_t> bytes) {
+        asio::error_code ec;
+        asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+    }
+
+    //! Reads exactly n bytes; nullopt when the other side closed (or the read timed out).
+    std::optional<std::vector<std::uint8_t>> read(std::size_t n) {
+        std::vector<std::uint8_t> out(n);
+        asio::error_code ec;
+        asio::read(socket_, asio::buffer(out), ec);
+        if (ec) return std::nullopt;
+        return out;
+    }
+
+    //! True once the other side has closed the connection.
+    bool closed_by_peer() {
+        std::uint8_t byte;
+        asio::error_code ec;
+        while (true) {
+            socket_.read_some(asio::buffer(&byte, 1), ec);
+            if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
+            if (ec) return false;  // timed out: still open
+        }
+    }
+
+    //! Runs the initiator's side of the handshake against `remote`.
+    bool handshake(const crypto::PrivateKey& ours, const crypto::PublicKey& remote) {
+        transport::InitiatorHandshake hs(ours, remote);
+        write(hs.act_one());
+        auto act_two = read(transport::ACT_TWO_SIZE);
+        if (!act_two) return false;
+        auto done = hs.read_act_two(*act_two);
+        if (!done) return false;
+        write(done->act_three);
+        session_.emplace(std::move(done->session));
+        return true;
+    }
+
+    void send(const wire::Message& message) { write(session_->encrypt_message(wire::encode_message(message).value()).value()); }
+
+    std::optional<wire::Message> receive() {
+        auto header = read(transport::LENGTH_HEADER_SIZE);
+        if (!header) return std::nullopt;
+        auto length = session_->decrypt_length(*header);
+        if (!length) return std::nullopt;
+        auto body = read(*length + transport::TAG_SIZE);
+        if (!body) return std::nullopt;
+        auto plain = session_->decrypt_body(*body);
+        if (!plain) return std::nullopt;
+        auto message = wire::decode_message(*plain);
+        if (!message) return std::nullopt;
+        return *message;
+    }
+
+    transport::Session& session() { return *session_; }
+
+private:
+    asio::io_context io_;
+    asio::ip::tcp::socket socket_;
+    std::optional<transport::Session> session_;
+};
+
+class MemoryPeerStore : public peer::PeerStore {
+public:
+    Result<std::vector<peer::StoredPeer>> load_peers() override {
+        std::lock_guard lock(mutex_);
+        std::vector<peer::StoredPeer> out;
+        for (const auto& [key, peer] : peers_) out.push_back(peer);
+        return out;
+    }
+    Result<void> save_peer(const peer::StoredPeer& peer) override {
+        std::lock_guard lock(mutex_);
+        peers_.insert_or_assign(peer.node_id, peer);
+        return {};
+    }
+    Result<void> remove_peer(const crypto::PublicKey& node_id) override {
+        std::lock_guard lock(mutex_);
+        peers_.erase(node_id);
+        return {};
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return peers_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<crypto::PublicKey, peer::StoredPeer> peers_;
+};
+
+}  // namespace ln::test
