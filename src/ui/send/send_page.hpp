@@ -1,0 +1,17 @@
+// The send page: pay a BOLT11 invoice or send bitcoin on-chain.
+#pragma once
+
+#include "node_manager/protocol.hpp"
+
+#include <optional>
+
+namespace korvalt::app {
+class App;
+}
+
+namespace korvalt::ui {
+
+//! Draws the page inside the central panel. Returns the command the user asked for, if any.
+std::optional<NodeCommand> send_page(app::App& app);
+
+}  // namespace korvalt::ui

@@ -1,0 +1,209 @@
+// Bakes the font atlas. Every text face gets Latin, Latin-1, Cyrillic, the punctuation and the
+// signs the labels use; the large logo sizes get only what the logo and product name need. Signs
+// missing from DejaVu come from Symbola, merged into each font; the four signs beyond U+FFFF are
+// drawn by us into custom atlas cells under private-use code points.
+#include "ui/theme/fonts.hpp"
+
+#include "ui/theme/embedded_data.hpp"
+
+#include <imgui_freetype.h>
+#include <stb_truetype.h>
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+namespace korvalt::ui {
+
+namespace {
+
+struct AstralSign {
+    unsigned int code_point;
+    ImWchar baked;
+};
+
+// 🔍 📋 💾 🗑
+constexpr AstralSign ASTRAL_SIGNS[] = {
+    {0x1F50D, 0xE000},
+    {0x1F4CB, 0xE001},
+    {0x1F4BE, 0xE002},
+    {0x1F5D1, 0xE003},
+};
+
+// Signs and punctuation of the labels that lie inside the 16-bit range.
+constexpr const char* BMP_SIGNS =
+    "·—–‘’“”«»•…‰№₿←↑→↓↗↘↩↻⇄⊞■□▲▶▼◀○◎●☰☑⚙⚠⚡⛓✓✔✕✖✗✨❌⧉⬆⬇";
+
+constexpr ImWchar TEXT_RANGES[] = {
+    0x0020, 0x007E,  // ASCII
+    0x00A0, 0x00FF,  // Latin-1
+    0x0400, 0x045F,  // Cyrillic
+    0x2010, 0x2027,  // dashes, quotes, bullet, ellipsis
+    0xFFFD, 0xFFFD,  // the toolkit's replacement character
+    0,
+};
+constexpr ImWchar BRAND_RANGES[] = {0x0020, 0x007E, 0};
+constexpr const char* BRAND_SIGNS = "⚡";
+
+struct FontPlan {
+    float size;
+    Face face;
+    bool brand_only;
+};
+
+constexpr FontPlan PLAN[] = {
+    {10.0f, Face::Regular, false}, {11.0f, Face::Regular, false}, {11.5f, Face::Regular, false},
+    {12.0f, Face::Regular, false}, {12.5f, Face::Regular, false}, {13.0f, Face::Regular, false},
+    {13.5f, Face::Regular, false}, {14.0f, Face::Regular, false}, {15.0f, Face::Regular, false},
+    {16.0f, Face::Regular, false}, {18.0f, Face::Regular, false}, {20.0f, Face::Regular, false},
+    {22.0f, Face::Regular, false}, {24.0f, Face::Regular, false}, {28.0f, Face::Regular, true},
+    {48.0f, Face::Regular, true},  {52.0f, Face::Regular, true},  {11.0f, Face::Bold, false},
+    {12.0f, Face::Bold, false},    {13.0f, Face::Bold, false},    {13.5f, Face::Bold, false},
+    {14.0f, Face::Bold, false},    {15.0f, Face::Bold, false},    {16.0f, Face::Bold, false},
+    {18.0f, Face::Bold, false},    {20.0f, Face::Bold, false},    {22.0f, Face::Bold, false},
+    {24.0f, Face::Bold, false},    {26.0f, Face::Bold, true},     {11.0f, Face::Mono, false},
+    {11.5f, Face::Mono, false},    {12.0f, Face::Mono, false},    {12.5f, Face::Mono, false},
+    {13.0f, Face::Mono, false},    {13.0f, Face::MonoBold, false},
+};
+
+std::span<const std::uint8_t> face_data(Face face) {
+    switch (face) {
+        case Face::Regular: return embedded::font_sans();
+        case Face::Bold: return embedded::font_sans_bold();
+        case Face::Mono:
+        case Face::MonoBold: return embedded::font_mono();
+    }
+    return {};
+}
+
+ImFont* add_font(ImFontAtlas& atlas, std::span<const std::uint8_t> data, float size, const ImWchar* ranges,
+                 bool merge, unsigned builder_flags) {
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;  // the bytes live in the executable
+    config.MergeMode = merge;
+    config.PixelSnapH = true;
+    config.FontBuilderFlags = builder_flags;
+    // The toolkit does not write to font data it does not own.
+    void* bytes = const_cast<std::uint8_t*>(data.data());
+    return atlas.AddFontFromMemoryTTF(bytes, static_cast<int>(data.size()), size, &config, ranges);
+}
+
+// A glyph beyond U+FFFF waiting for its cell in the atlas.
+struct PendingSign {
+    int rect_index;
+    unsigned int code_point;
+    float scale;
+};
+
+bool decode_four_byte(std::string_view text, std::size_t i, unsigned int& cp) {
+    if (i + 4 > text.size()) return false;
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    if ((b(0) & 0xF8) != 0xF0 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80 || (b(3) & 0xC0) != 0x80)
+        return false;
+    cp = ((b(0) & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
+    return true;
+}
+
+}  // namespace
+
+Result<FontSet> FontSet::build(ImFontAtlas& atlas) {
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+
+    const auto symbols = embedded::font_symbols();
+    stbtt_fontinfo symbol_info;
+    if (stbtt_InitFont(&symbol_info, symbols.data(), stbtt_GetFontOffsetForIndex(symbols.data(), 0)) == 0)
+        return failure("Не удалось загрузить шрифты", "the symbol font is not a TrueType font");
+    int sym_ascent = 0, sym_descent = 0, sym_gap = 0;
+    stbtt_GetFontVMetrics(&symbol_info, &sym_ascent, &sym_descent, &sym_gap);
+
+    ImFontGlyphRangesBuilder text_builder;
+    text_builder.AddRanges(TEXT_RANGES);
+    text_builder.AddText(BMP_SIGNS);
+    ImVector<ImWchar> text_ranges;
+    text_builder.BuildRanges(&text_ranges);
+
+    ImFontGlyphRangesBuilder brand_builder;
+    brand_builder.AddRanges(BRAND_RANGES);
+    brand_builder.AddText(BRAND_SIGNS);
+    ImVector<ImWchar> brand_ranges;
+    brand_builder.BuildRanges(&brand_ranges);
+
+    FontSet set;
+    std::vector<PendingSign> pending;
+    for (const FontPlan& plan : PLAN) {
+        const ImWchar* ranges = plan.brand_only ? brand_ranges.Data : text_ranges.Data;
+        const unsigned flags = plan.face == Face::MonoBold ? unsigned{ImGuiFreeTypeBuilderFlags_Bold} : 0u;
+        ImFont* font = add_font(atlas, face_data(plan.face), plan.size, ranges, false, flags);
+        if (font == nullptr || add_font(atlas, symbols, plan.size, ranges, true, flags) == nullptr)
+            return failure("Не удалось загрузить шрифты");
+        set.entries_.push_back(Entry{plan.size, plan.face, plan.brand_only, font});
+        if (plan.brand_only) continue;
+
+        // The same sizing as the merged symbol glyphs: the font's ascent-to-descent spans the size.
+        const float scale = stbtt_ScaleForPixelHeight(&symbol_info, plan.size);
+        const float ascent_px = std::round(static_cast<float>(sym_ascent) * scale);
+        for (const AstralSign& sign : ASTRAL_SIGNS) {
+            int x0 = 0, y0 = 0, x1 = 0, y1 = 0, advance = 0, bearing = 0;
+            stbtt_GetCodepointBitmapBox(&symbol_info, static_cast<int>(sign.code_point), scale, scale, &x0, &y0, &x1,
+                                        &y1);
+            stbtt_GetCodepointHMetrics(&symbol_info, static_cast<int>(sign.code_point), &advance, &bearing);
+            const int index = atlas.AddCustomRectFontGlyph(
+                font, sign.baked, std::max(x1 - x0, 1), std::max(y1 - y0, 1),
+                std::round(static_cast<float>(advance) * scale),
+                ImVec2(static_cast<float>(x0), ascent_px + static_cast<float>(y0)));
+            pending.push_back(PendingSign{index, sign.code_point, scale});
+        }
+    }
+    if (!atlas.Build()) return failure("Не удалось загрузить шрифты", "the font atlas could not be built");
+
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+    for (const PendingSign& sign : pending) {
+        const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(sign.rect_index);
+        if (!rect->IsPacked()) continue;
+        stbtt_MakeCodepointBitmap(&symbol_info, pixels + rect->Y * width + rect->X, rect->Width, rect->Height,
+                                  width, sign.scale, sign.scale, static_cast<int>(sign.code_point));
+    }
+    return set;
+}
+
+ImFont* FontSet::get(float size, Face face) const {
+    const Entry* best = nullptr;
+    for (const Entry& entry : entries_) {
+        if (entry.face != face) continue;
+        if (best == nullptr || std::fabs(entry.size - size) < std::fabs(best->size - size)) best = &entry;
+    }
+    if (best == nullptr && face != Face::Regular) return get(size, Face::Regular);
+    return best != nullptr ? best->font : nullptr;
+}
+
+std::string display_text(std::string_view utf8) {
+    if (utf8.find('\xF0') == std::string_view::npos) return std::string(utf8);
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        unsigned int cp = 0;
+        if (decode_four_byte(utf8, i, cp)) {
+            if (const unsigned int baked = baked_code_point(cp); baked != 0) {
+                out.push_back(static_cast<char>(0xE0 | (baked >> 12)));
+                out.push_back(static_cast<char>(0x80 | ((baked >> 6) & 0x3F)));
+                out.push_back(static_cast<char>(0x80 | (baked & 0x3F)));
+                i += 4;
+                continue;
+            }
+        }
+        out.push_back(utf8[i]);
+        ++i;
+    }
+    return out;
+}
+
+unsigned int baked_code_point(unsigned int code_point) {
+    for (const AstralSign& sign : ASTRAL_SIGNS)
+        if (sign.code_point == code_point) return sign.baked;
+    return 0;
+}
+
+}  // namespace korvalt::ui

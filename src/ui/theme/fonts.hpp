@@ -1,0 +1,53 @@
+// The baked font set: DejaVu Sans (regular, bold), DejaVu Sans Mono and Symbola for the signs,
+// one toolkit font per text size the screens use, and the lookup of a font by size and face.
+#pragma once
+
+#include "common/error.hpp"
+
+#include <imgui.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvalt::ui {
+
+enum class Face { Regular, Bold, Mono, MonoBold };
+
+// The toolkit's five text styles.
+inline constexpr float SMALL_SIZE = 11.0f;
+inline constexpr float BODY_SIZE = 13.5f;
+inline constexpr float MONOSPACE_SIZE = 12.5f;
+inline constexpr float BUTTON_SIZE = 13.5f;
+inline constexpr float HEADING_SIZE = 20.0f;
+
+class FontSet {
+public:
+    struct Entry {
+        float size;
+        Face face;
+        bool brand_only;  // baked with ASCII and the lightning sign alone (the large logo sizes)
+        ImFont* font;
+    };
+
+    //! Adds every font to `atlas` (which must be empty) and builds it on the CPU.
+    static Result<FontSet> build(ImFontAtlas& atlas);
+
+    //! The font baked for exactly this size and face; else the nearest size of that face.
+    ImFont* get(float size, Face face) const;
+    ImFont* body() const { return get(BODY_SIZE, Face::Regular); }
+    const std::vector<Entry>& entries() const { return entries_; }
+
+private:
+    std::vector<Entry> entries_;
+};
+
+//! The text as the toolkit can draw it: the signs beyond U+FFFF that the labels use (🔍 📋 💾 🗑)
+//! are replaced by the private-use code points their glyphs are baked under, because the
+//! toolkit stores characters in 16 bits. Other text is returned unchanged.
+std::string display_text(std::string_view utf8);
+
+//! The private-use code point baked for a sign beyond U+FFFF, or 0 when there is none.
+unsigned int baked_code_point(unsigned int code_point);
+
+}  // namespace korvalt::ui
