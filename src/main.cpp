@@ -1,16 +1,11 @@
-// Process entry of Korvalt Wallet.
-#include "storage/data_dir.hpp"
-#include "storage/seed_vault.hpp"
+// Process entry of Korvalt Wallet: a GUI program with no arguments (WinMain on Windows, so no
+// console window opens there).
+#include "app/wallet_program.hpp"
 
-#include <cstdio>
+#ifdef _WIN32
+#include <windows.h>
 
-int main() {
-    auto data_dir = korvalt::resolve_data_dir();
-    if (!data_dir) {
-        std::fprintf(stderr, "Не удалось открыть хранилище: %s\n", data_dir.error().describe().c_str());
-        return 1;
-    }
-    std::printf("Korvalt Wallet: data in %s, sealed seed %s\n", data_dir->string().c_str(),
-                korvalt::SeedVault::exists(*data_dir) ? "present" : "absent");
-    return 0;
-}
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return korvalt::app::run_wallet_program(); }
+#else
+int main() { return korvalt::app::run_wallet_program(); }
+#endif

@@ -50,7 +50,8 @@ bool HeadlessUi::click(std::string_view label, const std::function<void()>& draw
     io.MouseDown[0] = true;
     frame(draw);
     io.MouseDown[0] = false;
-    frame(draw);
+    frame(draw);  // the click lands on release
+    frame(draw);  // and the next frame shows its effect
     return true;
 }
 

@@ -1,0 +1,163 @@
+// Start-up in order: the data directory (a failure ends start-up before any window shows), the
+// queues and the worker, the window with its icon and stored geometry, the look, the App; then
+// frames until the window closes. The worker is detached and never waited for.
+#include "app/wallet_program.hpp"
+
+#include "app/app.hpp"
+#include "app/window_geometry.hpp"
+#include "app/window_icon.hpp"
+#include "app/worker_start.hpp"
+#include "storage/data_dir.hpp"
+#include "storage/seed_vault.hpp"
+#include "ui/theme/embedded_data.hpp"
+#include "ui/theme/theme.hpp"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace korvalt::app {
+
+namespace {
+
+constexpr const char* WINDOW_TITLE = "Korvalt Wallet  ⚡  Bitcoin Lightning";
+// After input the toolkit needs a few frames to settle (hover, a layout that changed on a click).
+constexpr int FRAMES_AFTER_INPUT = 2;
+
+void report_glfw_error(int code, const char* description) {
+    std::fprintf(stderr, "GLFW: error %d: %s\n", code, description);
+}
+
+WindowGeometry current_geometry(GLFWwindow* window, const WindowGeometry& restored) {
+    WindowGeometry geometry = restored;
+    geometry.maximized = glfwGetWindowAttrib(window, GLFW_MAXIMIZED) == GLFW_TRUE;
+    if (!geometry.maximized) {
+        int x = 0, y = 0;
+        glfwGetWindowPos(window, &x, &y);
+        geometry.x = x;
+        geometry.y = y;
+        glfwGetWindowSize(window, &geometry.width, &geometry.height);
+    }
+    return geometry;
+}
+
+GLFWwindow* open_window(const WindowGeometry& geometry) {
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_MAXIMIZED, geometry.maximized ? GLFW_TRUE : GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(geometry.width, geometry.height, WINDOW_TITLE, nullptr, nullptr);
+    if (window == nullptr) return nullptr;
+    glfwSetWindowSizeLimits(window, WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    if (geometry.x && geometry.y) glfwSetWindowPos(window, *geometry.x, *geometry.y);
+
+    const IconImage icon = decode_largest_icon(ui::embedded::icon_ico());
+    if (!icon.empty()) {
+        GLFWimage image{icon.width, icon.height, const_cast<unsigned char*>(icon.rgba.data())};
+        glfwSetWindowIcon(window, 1, &image);
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    glfwShowWindow(window);
+    return window;
+}
+
+void wait_for_next_frame(NextFrame next, int& settle_frames) {
+    switch (next) {
+        case NextFrame::AtOnce: glfwPollEvents(); return;
+        case NextFrame::Within200ms:
+            if (settle_frames > 0) {
+                --settle_frames;
+                glfwPollEvents();
+            } else {
+                glfwWaitEventsTimeout(0.2);
+            }
+            return;
+        case NextFrame::OnInput:
+            if (settle_frames > 0) {
+                --settle_frames;
+                glfwPollEvents();
+            } else {
+                glfwWaitEvents();
+                settle_frames = FRAMES_AFTER_INPUT;
+            }
+            return;
+    }
+}
+
+void draw_frame(GLFWwindow* window, App& app) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    app.update();
+    ImGui::Render();
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+}
+
+}  // namespace
+
+int run_wallet_program() {
+    auto data_dir = resolve_data_dir();
+    if (!data_dir) {
+        std::fprintf(stderr, "Не удалось открыть хранилище: %s\n", data_dir.error().describe().c_str());
+        return 1;
+    }
+
+    glfwSetErrorCallback(report_glfw_error);
+    if (glfwInit() != GLFW_TRUE) {
+        std::fprintf(stderr, "GLFW: the window system could not be started\n");
+        return 1;
+    }
+    const auto geometry_path = geometry_file();
+    const WindowGeometry restored = load_geometry(geometry_path);
+    GLFWwindow* window = open_window(restored);
+    if (window == nullptr) {
+        glfwTerminate();
+        return 1;
+    }
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // the panels are fixed; only the window geometry is kept
+    io.ConfigInputTextCursorBlink = false;  // a blinking cursor would need frames while idle
+    auto theme = ui::install_theme();
+    if (!theme) {
+        std::fprintf(stderr, "Korvalt Wallet: %s\n", theme.error().describe().c_str());
+        return 1;
+    }
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
+
+    auto [command_sender, command_receiver] = make_queue<NodeCommand>();
+    auto [event_sender, event_receiver] = make_queue<NodeEvent>();
+    start_worker(std::move(command_receiver), std::move(event_sender), *data_dir, [] { glfwPostEmptyEvent(); });
+    App app(AppSetup{*data_dir, std::move(command_sender), std::move(event_receiver), SeedVault::exists(*data_dir)});
+
+    int settle_frames = FRAMES_AFTER_INPUT;
+    while (glfwWindowShouldClose(window) == GLFW_FALSE) {
+        draw_frame(window, app);
+        wait_for_next_frame(app.next_frame(), settle_frames);
+    }
+    save_geometry(geometry_path, current_geometry(window, restored));
+
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return 0;
+}
+
+}  // namespace korvalt::app
