@@ -19,7 +19,11 @@ public:
 
 void start_worker(CommandReceiver commands, EventSender events, const std::filesystem::path& data_dir,
                   std::function<void()> wake) {
-    WorkerSetup setup{std::move(commands), std::move(events), data_dir, std::make_unique<NoNodeLauncher>()};
+    WorkerSetup setup;
+    setup.commands = std::move(commands);
+    setup.events = std::move(events);
+    setup.data_dir = data_dir;
+    setup.launcher = std::make_unique<NoNodeLauncher>();
     setup.wake = std::move(wake);
     start_node_worker(std::move(setup));
 }
