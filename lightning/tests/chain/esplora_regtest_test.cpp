@@ -1,0 +1,85 @@
+// The Esplora client against the real regtest chain behind our facade.
+#include "chain/esplora_client.hpp"
+#include "crypto/hash.hpp"
+#include "crypto/random.hpp"
+#include "encoding/bech32.hpp"
+#include "encoding/hex.hpp"
+
+#include "regtest_chain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace ln::chain {
+namespace {
+
+// A fresh P2WPKH address nobody holds the key of: enough to receive and to be looked up.
+std::string random_address() {
+    std::array<std::uint8_t, 20> program{};
+    crypto::secure_random_bytes(program);
+    auto data = bech32::convert_bits(program, 8, 5, true).value();
+    data.insert(data.begin(), 0);
+    return bech32::encode("bcrt", data, bech32::Variant::Bech32);
+}
+
+TEST(EsploraRegtest, TipBlocksAndHeadersAgree) {
+    test::RegtestChain chain;
+    auto client = EsploraClient::create(chain.url()).value();
+    const auto height = client.tip_height().value();
+    EXPECT_GE(height, 440u);  // past segwit activation
+    const auto hash = client.block_hash(height).value();
+    const auto header = client.block_header(hash).value();
+    auto digest = crypto::sha256d(header);
+    std::reverse(digest.begin(), digest.end());
+    EXPECT_EQ(hex::encode(digest), hash);
+    EXPECT_FALSE(client.block_hash(height + 1000));
+    EXPECT_GE(client.fee_estimates().value().at(6), 2.0);
+}
+
+TEST(EsploraRegtest, AddressHistoryPagesAndTransactions) {
+    test::RegtestChain chain;
+    auto client = EsploraClient::create(chain.url()).value();
+    const std::string address = random_address();
+    std::vector<std::string> sent;
+    for (int i = 0; i < 27; ++i) sent.push_back(chain.send(address, 10'000 + static_cast<std::uint64_t>(i)));
+    chain.mine(1);
+    const std::string pending = chain.send(address, 777);
+
+    auto history = client.address_history(address);
+    ASSERT_TRUE(history) << history.error().message;
+    ASSERT_EQ(history->size(), 28u);
+    EXPECT_EQ(history->front().txid, pending);
+    EXPECT_FALSE(history->front().status.confirmed);
+    for (const auto& txid : sent) {
+        auto found = std::find_if(history->begin(), history->end(), [&](const EsploraTx& tx) { return tx.txid == txid; });
+        ASSERT_NE(found, history->end());
+        EXPECT_TRUE(found->status.confirmed);
+        EXPECT_TRUE(std::all_of(found->inputs.begin(), found->inputs.end(), [](const TxInput& in) { return in.prevout.has_value(); }));
+    }
+
+    auto raw = client.tx_raw(pending).value();
+    EXPECT_TRUE(raw.size() > 4 && raw[4] == 0x00);  // segwit serialisation: the marker byte
+    EXPECT_FALSE(client.tx_status(pending).value().confirmed);
+    chain.mine(1);
+    auto status = client.tx_status(pending).value();
+    EXPECT_TRUE(status.confirmed);
+    EXPECT_EQ(status.block_height, client.tip_height().value());
+    EXPECT_EQ(client.tx(pending).value().outputs.size(), 2u);
+}
+
+TEST(EsploraRegtest, BroadcastRejectionsCarryTheChainsReason) {
+    test::RegtestChain chain;
+    auto client = EsploraClient::create(chain.url()).value();
+    auto garbage = client.broadcast(std::vector<std::uint8_t>{0x02, 0x00, 0x00});
+    ASSERT_FALSE(garbage);
+    EXPECT_NE(garbage.error().message.find("HTTP status 400"), std::string::npos) << garbage.error().message;
+
+    const std::string txid = chain.send(random_address(), 50'000);
+    auto again = client.broadcast(client.tx_raw(txid).value());
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().message.find("transaction rejected"), std::string::npos) << again.error().message;
+}
+
+}  // namespace
+}  // namespace ln::chain

@@ -1,0 +1,73 @@
+// Access to the regtest chain that CTest starts (tools/regtest): its Esplora URL and the
+// harness-only endpoints that mine blocks and send coins from the harness's funded wallet.
+#pragma once
+
+#include "chain/http_client.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ln::test {
+
+class RegtestChain {
+public:
+    //! The Esplora URL of the running chain. Throws (failing the test) when the test was
+    //! started without the chain fixture.
+    static std::string esplora_url() {
+        const char* file = std::getenv("KORVALT_REGTEST_URL_FILE");
+        if (file == nullptr) throw std::runtime_error("KORVALT_REGTEST_URL_FILE is not set: run through ctest");
+        std::ifstream in(file);
+        std::string url;
+        if (!(in >> url)) throw std::runtime_error(std::string("no regtest chain URL in ") + file);
+        return url;
+    }
+
+    RegtestChain() : url_(esplora_url()) {}
+
+    const std::string& url() const { return url_; }
+
+    //! Mines `blocks` blocks (to the harness's own address when `address` is empty) and
+    //! returns the new tip height.
+    std::uint32_t mine(int blocks, const std::string& address = "") {
+        nlohmann::json request = {{"blocks", blocks}};
+        if (!address.empty()) request["address"] = address;
+        return post("/regtest/mine", request).at("height").get<std::uint32_t>();
+    }
+
+    //! Sends `sats` from the harness's wallet to `address`; returns the txid (in the mempool).
+    std::string send(const std::string& address, std::uint64_t sats) {
+        return post("/regtest/send", {{"address", address}, {"sats", sats}}).at("txid").get<std::string>();
+    }
+
+    //! GET on the Esplora facade; the body of a 2xx answer, else the test fails.
+    std::string get(const std::string& path) {
+        auto response = http_.perform(chain::HttpRequest::get(url_ + path));
+        if (!response || response->status / 100 != 2) {
+            throw std::runtime_error("GET " + path + " failed: " +
+                                     (response ? response->body : response.error().message));
+        }
+        return response->body;
+    }
+
+private:
+    nlohmann::json post(const std::string& path, const nlohmann::json& body) {
+        auto response = http_.perform(chain::HttpRequest::post(url_ + path, body.dump()));
+        if (!response || response->status != 200) {
+            throw std::runtime_error("POST " + path + " failed: " +
+                                     (response ? response->body : response.error().message));
+        }
+        return nlohmann::json::parse(response->body);
+    }
+
+    std::string url_;
+    chain::HttpClient http_;
+};
+
+}  // namespace ln::test
