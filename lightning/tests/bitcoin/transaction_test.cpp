@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
+
 #include "../encoding/error_text.hpp"
 
 namespace {
@@ -80,6 +84,50 @@ TEST(Bip143, P2shP2wpkhExampleSighash) {
     EXPECT_EQ(error_text(segwit_v0_sighash(tx, 1, script_code, 1)), "input index out of range");
     EXPECT_EQ(error_text(segwit_v0_sighash(tx, 0, script_code, 1, 0x04)), "unsupported signature hash type");
     EXPECT_EQ(error_text(segwit_v0_sighash(tx, 0, script_code, 1, 0x41)), "unsupported signature hash type");
+}
+
+// BIP 143, "P2SH-P2WSH": six signatures over one input, one for each hash type, reproduced byte
+// for byte, with the 6-of-6 witness script and the whole signed transaction rebuilt here.
+TEST(Bip143, P2shP2wshSixHashTypes) {
+    std::ifstream in(std::string(LN_TEST_DATA_DIR) + "/bip143-p2sh-p2wsh.txt");
+    std::map<std::string, std::string> values;
+    std::vector<std::array<std::string, 4>> signs;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        fields >> name;
+        if (name == "sign") {
+            auto& s = signs.emplace_back();
+            fields >> s[0] >> s[1] >> s[2] >> s[3];
+        } else if (!name.empty() && name[0] != '#') {
+            fields >> values[name];
+        }
+    }
+    ASSERT_EQ(signs.size(), 6u);
+
+    auto tx = Transaction::parse_hex(values["unsigned"]).value();
+    const std::uint64_t amount = std::stoull(values["amount"]);
+    ScriptBuilder multisig;
+    multisig.number(6);
+    for (const auto& s : signs) multisig.push(key_of(s[1]).public_key().bytes());
+    multisig.number(6).op(op::OP_CHECKMULTISIG);
+    const auto witness_script = multisig.take();
+    EXPECT_EQ(ln::hex::encode(witness_script), values["witness_script"]);
+    EXPECT_EQ(ln::hex::encode(p2wsh_script_for(witness_script)), values["redeem_script"]);
+
+    std::vector<std::vector<std::uint8_t>> witness{{}};  // CHECKMULTISIG pops one extra item
+    for (const auto& s : signs) {
+        const auto type = static_cast<std::uint8_t>(std::stoi(s[0], nullptr, 16));
+        SCOPED_TRACE(s[0]);
+        const auto digest = segwit_v0_sighash(tx, 0, witness_script, amount, type).value();
+        EXPECT_EQ(ln::hex::encode(digest), s[2]);
+        witness.push_back(sign_with_hash_type(key_of(s[1]), digest, type));
+        EXPECT_EQ(ln::hex::encode(witness.back()), s[3]);
+    }
+    witness.push_back(witness_script);
+    tx.inputs[0].witness = witness;
+    tx.inputs[0].script_sig = ScriptBuilder().push(bytes_of(values["redeem_script"])).take();
+    EXPECT_EQ(ln::hex::encode(tx.serialize()), values["signed"]);
 }
 
 TEST(Transaction, KnownTxidAndDisplayOrder) {
