@@ -2,6 +2,7 @@
 // one call that checks an invoice completely and returns what a person needs to see.
 #pragma once
 
+#include "lightning/network.hpp"
 #include "lightning/result.hpp"
 
 #include <cstdint>
@@ -11,15 +12,9 @@
 
 namespace ln {
 
-//! The chain an invoice asks to be paid on, read from its prefix (lnbc, lntb, lntbs, lnbcrt).
-enum class InvoiceNetwork { Mainnet, Testnet, Signet, Regtest };
-
-//! "bitcoin", "testnet", "signet" or "regtest".
-std::string_view invoice_network_name(InvoiceNetwork network);
-
 //! A checked invoice in plain values. Keys and hashes are lower-case hex.
 struct Bolt11Summary {
-    InvoiceNetwork network = InvoiceNetwork::Mainnet;
+    Network network = Network::Mainnet;        // from the prefix: lnbc, lntb, lntbs, lnbcrt
     std::optional<std::uint64_t> amount_msat;  // absent: the payer chooses the amount
     std::string description;                   // empty when the invoice carries only a hash of it
     std::optional<std::string> description_hash;

@@ -6,20 +6,6 @@
 
 namespace ln {
 
-std::string_view invoice_network_name(InvoiceNetwork network) {
-    switch (network) {
-        case InvoiceNetwork::Mainnet:
-            return "bitcoin";
-        case InvoiceNetwork::Testnet:
-            return "testnet";
-        case InvoiceNetwork::Signet:
-            return "signet";
-        case InvoiceNetwork::Regtest:
-            return "regtest";
-    }
-    return "bitcoin";
-}
-
 bool Bolt11Summary::is_expired(std::uint64_t now) const {
     return now > timestamp && now - timestamp > expiry;
 }

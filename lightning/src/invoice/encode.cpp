@@ -61,7 +61,8 @@ Result<void> check_fields(const Invoice& invoice) {
         if (fallback.version > MAX_FALLBACK_VERSION ||
             (fallback.program.size() * 8 + 4) / 5 + 1 > MAX_FIELD_GROUPS)
             return fail("invoice fallback address has an unknown version or is too long");
-    if (invoice.features.bit_length() > MAX_FIELD_GROUPS * 5) return fail("invoice feature bits do not fit");
+    if (const auto bits = invoice.features.bits(); !bits.empty() && bits.back() >= MAX_FIELD_GROUPS * 5)
+        return fail("invoice feature bits do not fit");
     return {};
 }
 
@@ -81,12 +82,13 @@ std::vector<std::uint8_t> route_bytes(const RouteHint& hint) {
 }
 
 std::vector<std::uint8_t> feature_groups(const FeatureBits& features) {
-    const std::size_t count = (features.bit_length() + 4) / 5;
+    const auto bits = features.bits();
+    const std::size_t count = bits.empty() ? 0 : bits.back() / 5 + 1;
     std::vector<std::uint8_t> out(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t low_bit = (count - 1 - i) * 5;
         for (unsigned b = 0; b < 5; ++b)
-            if (features.is_set(low_bit + b)) out[i] = static_cast<std::uint8_t>(out[i] | 1u << b);
+            if (features.test(low_bit + b)) out[i] = static_cast<std::uint8_t>(out[i] | 1u << b);
     }
     return out;
 }

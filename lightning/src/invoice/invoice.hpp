@@ -5,7 +5,7 @@
 #include "crypto/hash.hpp"
 #include "crypto/secp256k1.hpp"
 #include "invoice/features.hpp"
-#include "lightning/bolt11.hpp"
+#include "lightning/network.hpp"
 #include "lightning/result.hpp"
 
 #include <array>
@@ -47,7 +47,7 @@ struct Fallback {
 };
 
 struct Invoice {
-    InvoiceNetwork network = InvoiceNetwork::Mainnet;
+    Network network = Network::Mainnet;
     std::optional<std::uint64_t> amount_msat;  // absent: any amount
     std::uint64_t timestamp = 0;
     crypto::Bytes32 payment_hash{};

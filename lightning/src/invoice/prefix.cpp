@@ -9,16 +9,16 @@ namespace {
 
 struct Currency {
     std::string_view code;
-    InvoiceNetwork network;
+    Network network;
 };
 
 // Longer codes first: "bcrt" and "tbs" begin like "bc" and "tb".
-constexpr std::array<Currency, 4> CURRENCIES = {{{"bcrt", InvoiceNetwork::Regtest},
-                                                 {"bc", InvoiceNetwork::Mainnet},
-                                                 {"tbs", InvoiceNetwork::Signet},
-                                                 {"tb", InvoiceNetwork::Testnet}}};
+constexpr std::array<Currency, 4> CURRENCIES = {{{"bcrt", Network::Regtest},
+                                                 {"bc", Network::Mainnet},
+                                                 {"tbs", Network::Signet},
+                                                 {"tb", Network::Testnet}}};
 
-std::string_view currency_code(InvoiceNetwork network) {
+std::string_view currency_code(Network network) {
     for (const auto& c : CURRENCIES)
         if (c.network == network) return c.code;
     return "bc";

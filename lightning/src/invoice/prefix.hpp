@@ -2,7 +2,7 @@
 // amount in bitcoin with a multiplier letter (m, u, n, p).
 #pragma once
 
-#include "lightning/bolt11.hpp"
+#include "lightning/network.hpp"
 #include "lightning/result.hpp"
 
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace ln::invoice {
 constexpr std::uint64_t MAX_AMOUNT_MSAT = 21'000'000ull * 100'000'000ull * 1000ull;
 
 struct Prefix {
-    InvoiceNetwork network = InvoiceNetwork::Mainnet;
+    Network network = Network::Mainnet;
     std::optional<std::uint64_t> amount_msat;
 };
 

@@ -88,7 +88,7 @@ TEST(Bolt11Vectors, PublicSummaryCarriesTheDisplayedFields) {
     const auto& vector = vectors()["valid"][1];
     const auto summary = decode_bolt11("  lightning:" + vector["invoice"].get<std::string>() + "\n");
     ASSERT_TRUE(summary) << summary.error().message;
-    EXPECT_EQ(summary->network, InvoiceNetwork::Mainnet);
+    EXPECT_EQ(summary->network, Network::Mainnet);
     EXPECT_EQ(summary->amount_msat, 250'000'000u);
     EXPECT_EQ(summary->description, "1 cup coffee");
     EXPECT_FALSE(summary->description_hash);

@@ -21,13 +21,13 @@ from electrum.bitcoin import b58_address_to_hash160, hash160_to_b58_address
 from electrum.lnaddr import LnAddr, lndecode, lnencode
 
 NETS = {
-    "bitcoin": constants.BitcoinMainnet,
+    "mainnet": constants.BitcoinMainnet,
     "testnet": constants.BitcoinTestnet,
     "signet": constants.BitcoinSignet,
     "regtest": constants.BitcoinRegtest,
 }
 # Longest currency codes first, as "bcrt" and "tbs" begin like "bc" and "tb".
-PREFIXES = [("lnbcrt", "regtest"), ("lntbs", "signet"), ("lnbc", "bitcoin"), ("lntb", "testnet")]
+PREFIXES = [("lnbcrt", "regtest"), ("lntbs", "signet"), ("lnbc", "mainnet"), ("lntb", "testnet")]
 
 
 def network_of(text):

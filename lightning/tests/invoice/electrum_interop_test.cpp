@@ -39,14 +39,14 @@ json run_electrum(const std::string& mode, const json& input) {
     return json::parse(output, nullptr, false);
 }
 
-Invoice base(InvoiceNetwork network) {
+Invoice base(Network network) {
     Invoice inv;
     inv.network = network;
     inv.timestamp = 1'765'000'000;
     crypto::secure_random_bytes(inv.payment_hash);
     crypto::secure_random_bytes(inv.payment_secret);
-    inv.features.set(VAR_ONION_OPTIN);
-    inv.features.set(PAYMENT_SECRET);
+    inv.features.set_required(Feature::VarOnionOptin);
+    inv.features.set_required(Feature::PaymentSecret);
     return inv;
 }
 
@@ -58,15 +58,15 @@ RouteHop hop(std::uint8_t seed, std::uint64_t scid) {
 //! Invoices covering every field Electrum reads, on each network.
 std::vector<Invoice> our_invoices() {
     std::vector<Invoice> out;
-    Invoice a = base(InvoiceNetwork::Mainnet);
+    Invoice a = base(Network::Mainnet);
     a.amount_msat = 250'000'000;
     a.description = "Чашка кофе ☕ и ナンセンス";
     a.expiry = 600;
     a.min_final_cltv_expiry = 40;
-    a.features.set(BASIC_MPP + 1);
+    a.features.set_optional(Feature::BasicMpp);
     out.push_back(a);
 
-    Invoice b = base(InvoiceNetwork::Testnet);
+    Invoice b = base(Network::Testnet);
     b.description_hash = crypto::sha256(crypto::as_bytes("a long order"));
     b.fallbacks.push_back({0, std::vector<std::uint8_t>(20, 0x75)});
     b.fallbacks.push_back({17, std::vector<std::uint8_t>(20, 0x31)});
@@ -75,14 +75,14 @@ std::vector<Invoice> our_invoices() {
     b.payee_in_field = true;
     out.push_back(b);
 
-    Invoice c = base(InvoiceNetwork::Regtest);
+    Invoice c = base(Network::Regtest);
     c.amount_msat = 1'234'567;  // pico-bitcoin
     c.description = "";
     c.fallbacks.push_back({1, std::vector<std::uint8_t>(32, 0x0a)});
     c.fallbacks.push_back({18, std::vector<std::uint8_t>(20, 0x99)});
     out.push_back(c);
 
-    Invoice d = base(InvoiceNetwork::Signet);
+    Invoice d = base(Network::Signet);
     d.amount_msat = 2'100'000'000'000'000'000ull;  // all the bitcoin there will ever be
     d.description = std::string(639, 'x');
     d.expiry = 31'536'000;

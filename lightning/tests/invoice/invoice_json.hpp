@@ -13,7 +13,7 @@ namespace ln::invoice::json_fields {
 inline nlohmann::json to_json(const Invoice& inv) {
     using nlohmann::json;
     json out;
-    out["network"] = std::string(invoice_network_name(inv.network));
+    out["network"] = std::string(network_name(inv.network));
     out["amount_msat"] = inv.amount_msat ? json(*inv.amount_msat) : json(nullptr);
     out["timestamp"] = inv.timestamp;
     out["payment_hash"] = hex::encode(inv.payment_hash);
@@ -24,8 +24,7 @@ inline nlohmann::json to_json(const Invoice& inv) {
     out["expiry"] = inv.expiry;
     out["min_final_cltv_expiry"] = inv.min_final_cltv_expiry;
     out["features"] = json::array();
-    for (std::size_t bit = 0; bit < inv.features.bit_length(); ++bit)
-        if (inv.features.is_set(bit)) out["features"].push_back(bit);
+    for (std::size_t bit : inv.features.bits()) out["features"].push_back(bit);
     out["fallbacks"] = json::array();
     for (const auto& f : inv.fallbacks)
         out["fallbacks"].push_back({{"version", f.version}, {"program", hex::encode(f.program)}});

@@ -27,29 +27,29 @@ Invoice sample() {
     inv.payment_hash = crypto::sha256(crypto::as_bytes("preimage"));
     inv.payment_secret = crypto::sha256(crypto::as_bytes("secret"));
     inv.description = "Кофе";
-    inv.features.set(PAYMENT_SECRET);
+    inv.features.set_required(Feature::PaymentSecret);
     return inv;
 }
 
 TEST(InvoicePrefix, ReadsNetworksAndAmounts) {
     struct Case {
         std::string hrp;
-        InvoiceNetwork network;
+        Network network;
         std::optional<std::uint64_t> msat;
     };
     const Case cases[] = {
-        {"lnbc", InvoiceNetwork::Mainnet, std::nullopt},
-        {"lntb", InvoiceNetwork::Testnet, std::nullopt},
-        {"lntbs", InvoiceNetwork::Signet, std::nullopt},
-        {"lnbcrt", InvoiceNetwork::Regtest, std::nullopt},
-        {"lnbcrt5m", InvoiceNetwork::Regtest, 500'000'000},
-        {"lntbs1u", InvoiceNetwork::Signet, 100'000},
-        {"lnbc1", InvoiceNetwork::Mainnet, 100'000'000'000},
-        {"lnbc1n", InvoiceNetwork::Mainnet, 100},
-        {"lnbc10p", InvoiceNetwork::Mainnet, 1},
-        {"lnbc9678785340p", InvoiceNetwork::Mainnet, 967'878'534},
-        {"lnbc21000000", InvoiceNetwork::Mainnet, MAX_AMOUNT_MSAT},
-        {"lnbc21000000000000000000p", InvoiceNetwork::Mainnet, MAX_AMOUNT_MSAT},  // past 64 bits in pico
+        {"lnbc", Network::Mainnet, std::nullopt},
+        {"lntb", Network::Testnet, std::nullopt},
+        {"lntbs", Network::Signet, std::nullopt},
+        {"lnbcrt", Network::Regtest, std::nullopt},
+        {"lnbcrt5m", Network::Regtest, 500'000'000},
+        {"lntbs1u", Network::Signet, 100'000},
+        {"lnbc1", Network::Mainnet, 100'000'000'000},
+        {"lnbc1n", Network::Mainnet, 100},
+        {"lnbc10p", Network::Mainnet, 1},
+        {"lnbc9678785340p", Network::Mainnet, 967'878'534},
+        {"lnbc21000000", Network::Mainnet, MAX_AMOUNT_MSAT},
+        {"lnbc21000000000000000000p", Network::Mainnet, MAX_AMOUNT_MSAT},  // past 64 bits in pico
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hrp);
@@ -96,21 +96,21 @@ TEST(InvoicePrefix, WritesTheShortestAmount) {
         {MAX_AMOUNT_MSAT - 1, "lnbc20999999999999999990p"},
     };
     for (const auto& [msat, hrp] : cases) {
-        EXPECT_EQ(format_prefix({InvoiceNetwork::Mainnet, msat}), hrp);
+        EXPECT_EQ(format_prefix({Network::Mainnet, msat}), hrp);
         EXPECT_EQ(parse_prefix(hrp).value().amount_msat, msat);
     }
-    EXPECT_EQ(format_prefix({InvoiceNetwork::Regtest, std::nullopt}), "lnbcrt");
+    EXPECT_EQ(format_prefix({Network::Regtest, std::nullopt}), "lnbcrt");
 }
 
 TEST(InvoiceEncode, EveryFieldSurvivesARoundTrip) {
     Invoice inv = sample();
-    inv.network = InvoiceNetwork::Regtest;
+    inv.network = Network::Regtest;
     inv.amount_msat = 123;  // needs the pico multiplier
     inv.metadata = std::vector<std::uint8_t>{1, 0xfa, 0xfa, 0xf0};
     inv.expiry = 86'400;
     inv.min_final_cltv_expiry = 144;
-    inv.features.set(BASIC_MPP + 1);
-    inv.features.set(PAYMENT_METADATA + 1);
+    inv.features.set_optional(Feature::BasicMpp);
+    inv.features.set_optional(Feature::PaymentMetadata);
     inv.route_hints.push_back(
         {RouteHop{node_key().public_key().bytes(), 0x0102030405060708, 1000, 2500, 40}});
     inv.fallbacks.push_back({0, std::vector<std::uint8_t>(20, 0xab)});
@@ -234,7 +234,10 @@ TEST(InvoiceDecode, RefusesMalformedFieldsWithAClearReason) {
          "whole number of hops"},
         {Crafted().required().field(TAG_EXPIRY, std::vector<std::uint8_t>(13, 31)).sign(), "too large"},
         {Crafted().required().field(TAG_FEATURES, feature_groups(100)).sign(), "unknown feature bit 100"},
-        {Crafted().required().field(TAG_FEATURES, feature_groups(BASIC_MPP)).sign(),
+        {Crafted()
+             .required()
+             .field(TAG_FEATURES, feature_groups(static_cast<std::size_t>(Feature::BasicMpp)))
+             .sign(),
          "basic_mpp without payment_secret"},
         {Crafted().required().bytes(TAG_PAYEE, other.bytes()).sign(), "does not match the payee"},
         {Crafted().required().bytes(TAG_PAYEE, uncompressed).sign(), "not a valid public key"},
@@ -270,8 +273,8 @@ TEST(InvoiceDecode, ReadsLenientlyWhatWritersGetSlightlyWrong) {
     ASSERT_TRUE(decoded) << decoded.error().message;
     EXPECT_EQ(decoded->expiry, 60u);
     EXPECT_EQ(decoded->description, "x");
-    EXPECT_TRUE(decoded->features.is_set(101));
-    EXPECT_TRUE(decoded->features.is_set(ROUTE_BLINDING));
+    EXPECT_TRUE(decoded->features.test(101));
+    EXPECT_TRUE(decoded->features.requires_feature(Feature::RouteBlinding));
     EXPECT_EQ(decoded->payee, node_key().public_key());
 
     // The same text in upper case, behind a URI scheme and white space, is the same invoice.
