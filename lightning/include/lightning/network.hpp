@@ -1,6 +1,7 @@
 // The Bitcoin networks the node library runs on.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace ln {
@@ -17,6 +18,14 @@ constexpr std::string_view network_name(Network network) {
         case Network::Regtest: return "regtest";
     }
     return "unknown network";
+}
+
+//! The network named by network_name's text (exact lower case), or nothing for any other text.
+constexpr std::optional<Network> network_from_name(std::string_view name) {
+    for (Network n : {Network::Mainnet, Network::Testnet, Network::Signet, Network::Regtest}) {
+        if (network_name(n) == name) return n;
+    }
+    return std::nullopt;
 }
 
 }  // namespace ln

@@ -25,6 +25,12 @@ TEST(NetworkParams, PrefixesAndCoinTypes) {
     }
 }
 
+TEST(NetworkParams, NamesRoundTrip) {
+    for (Network n : ln::bitcoin::ALL_NETWORKS) EXPECT_EQ(ln::network_from_name(ln::network_name(n)), n);
+    EXPECT_EQ(ln::network_from_name("Mainnet"), std::nullopt);
+    EXPECT_EQ(ln::network_from_name("testnet4"), std::nullopt);
+}
+
 TEST(NetworkParams, GenesisHashIsStoredInInternalOrder) {
     const auto hash = ln::bitcoin::genesis_hash(Network::Mainnet);
     EXPECT_EQ(ln::hex::encode(hash), "6fe28c0ab6f1b372c1a6a246ae63f74f931e8365e15a089c68d6190000000000");
