@@ -10,15 +10,20 @@ constexpr std::string_view CHARSET = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
 constexpr std::uint32_t BECH32_CONST = 1;
 constexpr std::uint32_t BECH32M_CONST = 0x2bc830a3;
 
+//! One step of the BCH checksum over a 5-bit value.
+std::uint32_t polymod_step(std::uint32_t chk, std::uint8_t value) {
+    static constexpr std::array<std::uint32_t, 5> GEN = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd,
+                                                         0x2a1462b3};
+    const std::uint32_t top = chk >> 25;
+    chk = (chk & 0x1ffffff) << 5 ^ value;
+    // Masks instead of branches: the bits are data, and mispredicted branches dominate long texts.
+    for (std::size_t i = 0; i < 5; ++i) chk ^= (0u - ((top >> i) & 1u)) & GEN[i];
+    return chk;
+}
+
 std::uint32_t polymod(std::span<const std::uint8_t> values) {
-    static constexpr std::array<std::uint32_t, 5> GEN = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3};
     std::uint32_t chk = 1;
-    for (std::uint8_t v : values) {
-        const std::uint32_t top = chk >> 25;
-        chk = (chk & 0x1ffffff) << 5 ^ v;
-        for (int i = 0; i < 5; ++i)
-            if ((top >> i) & 1) chk ^= GEN[static_cast<std::size_t>(i)];
-    }
+    for (std::uint8_t v : values) chk = polymod_step(chk, v);
     return chk;
 }
 
@@ -31,9 +36,18 @@ std::vector<std::uint8_t> expand_hrp(std::string_view hrp) {
     return out;
 }
 
+//! Value of each character of the alphabet, -1 for the rest; invoices are long, so no search.
+constexpr std::array<std::int8_t, 128> CHARSET_REV = [] {
+    std::array<std::int8_t, 128> rev{};
+    rev.fill(-1);
+    for (std::size_t i = 0; i < CHARSET.size(); ++i)
+        rev[static_cast<std::size_t>(CHARSET[i])] = static_cast<std::int8_t>(i);
+    return rev;
+}();
+
 int charset_index(char c) {
-    const auto pos = CHARSET.find(c);
-    return pos == std::string_view::npos ? -1 : static_cast<int>(pos);
+    const auto b = static_cast<unsigned char>(c);
+    return b < CHARSET_REV.size() ? CHARSET_REV[b] : -1;
 }
 
 }  // namespace
@@ -81,9 +95,8 @@ Result<Decoded> decode(std::string_view text, std::size_t max_length) {
         if (v < 0) return fail("bech32 string contains an invalid character");
         values.push_back(static_cast<std::uint8_t>(v));
     }
-    std::vector<std::uint8_t> check = expand_hrp(out.hrp);
-    check.insert(check.end(), values.begin(), values.end());
-    const std::uint32_t mod = polymod(check);
+    std::uint32_t mod = polymod(expand_hrp(out.hrp));
+    for (std::uint8_t v : values) mod = polymod_step(mod, v);
     if (mod == BECH32_CONST) {
         out.variant = Variant::Bech32;
     } else if (mod == BECH32M_CONST) {
@@ -96,7 +109,8 @@ Result<Decoded> decode(std::string_view text, std::size_t max_length) {
     return out;
 }
 
-Result<std::vector<std::uint8_t>> convert_bits(std::span<const std::uint8_t> in, int from_bits, int to_bits, bool pad) {
+Result<std::vector<std::uint8_t>> convert_bits(std::span<const std::uint8_t> in, int from_bits, int to_bits,
+                                               bool pad) {
     std::uint32_t acc = 0;
     int bits = 0;
     const std::uint32_t maxv = (1u << to_bits) - 1;

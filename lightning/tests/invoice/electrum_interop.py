@@ -5,15 +5,12 @@
                                       fields Electrum reads from each (or {"error": ...}).
     electrum_interop.py encode FILE   FILE: JSON {"key": hex, "invoices": [fields...]}; prints a
                                       JSON list of invoice texts that Electrum writes and signs.
-    electrum_interop.py time FILE N   FILE: JSON list of invoice texts; prints the mean time in
-                                      microseconds of one Electrum decode over N rounds.
 
 Fields use the names of lightning/tests/data/bolt11-vectors.json. Must run under the Debian
 interpreter (/usr/bin/python3), where the electrum package lives.
 """
 import json
 import sys
-import time
 from decimal import Decimal
 
 from electrum import constants, segwit_addr
@@ -145,14 +142,6 @@ def main():
                 out.append({"error": f"{type(e).__name__}: {e}"})
     elif mode == "encode":
         out = [write(fields, data["key"]) for fields in data["invoices"]]
-    elif mode == "time":
-        rounds = int(sys.argv[3])
-        nets = [NETS[network_of(text)] for text in data]
-        start = time.perf_counter()
-        for _ in range(rounds):
-            for text, net in zip(data, nets):
-                lndecode(text, net=net)
-        out = {"microseconds_per_decode": (time.perf_counter() - start) * 1e6 / (rounds * len(data))}
     else:
         raise SystemExit(f"unknown mode {mode}")
     json.dump(out, sys.stdout, ensure_ascii=False)
