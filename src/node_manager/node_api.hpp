@@ -6,6 +6,7 @@
 #include "crypto/secure_memory.hpp"
 #include "lightning/result.hpp"
 #include "node_manager/protocol.hpp"
+#include "peer/peer_address.hpp"
 #include "node_manager/user_channel_id.hpp"
 #include "storage/network.hpp"
 
@@ -37,8 +38,8 @@ struct NodeBalances {
 };
 
 struct NodeChannel {
-    UserChannelId user_channel_id;
-    ln::crypto::PublicKey counterparty;
+    UserChannelId user_channel_id{};
+    ln::crypto::PublicKey counterparty{};
     std::uint64_t value_sats = 0;
     std::uint64_t outbound_capacity_msat = 0;
     std::uint64_t inbound_capacity_msat = 0;
@@ -64,23 +65,13 @@ struct NodePayment {
 };
 
 struct NodePeer {
-    ln::crypto::PublicKey node_id;
+    ln::crypto::PublicKey node_id{};
     bool is_connected = false;
 };
 
-//! A Lightning peer's network address, checked but not resolved.
-struct PeerAddress {
-    enum class Kind { Ipv4, Ipv6, OnionV3, Hostname };
-    Kind kind = Kind::Hostname;
-    std::string host;  // without brackets for IPv6
-    std::uint16_t port = 0;
-
-    bool operator==(const PeerAddress&) const = default;
-};
-
 struct OpenChannelRequest {
-    ln::crypto::PublicKey peer;
-    PeerAddress address;
+    ln::crypto::PublicKey peer{};
+    ln::peer::PeerAddress address{};
     std::uint64_t amount_sats = 0;
     std::optional<std::uint64_t> push_msat = std::nullopt;
     bool announce = false;
@@ -107,8 +98,6 @@ public:
 
     //! Checks a BOLT 11 invoice with the library's decoder (signature and payee included).
     virtual ln::Result<void> check_invoice(std::string_view invoice) = 0;
-    //! Checks a Bitcoin address of any network with the library's parser, taking the text as is.
-    virtual ln::Result<void> check_address(std::string_view address) = 0;
 
     virtual ln::Result<void> open_channel(const OpenChannelRequest& request) = 0;
     virtual ln::Result<void> close_channel(const UserChannelId& id, const ln::crypto::PublicKey& peer,

@@ -1,11 +1,12 @@
 // The wallet operations the screens ask for: channels, invoices, on-chain sends and addresses.
 // Each checks the screen's texts, makes one node call and answers with exactly one toast-worthy
 // result; a failure changes nothing in the snapshot.
+#include "bitcoin/address.hpp"
 #include "bitcoin/bip39.hpp"
 #include "encoding/hex.hpp"
 #include "node_manager/handlers.hpp"
 #include "node_manager/snapshot_refresh.hpp"
-#include "node_manager/text_parsers.hpp"
+#include "peer/peer_address.hpp"
 
 #include <limits>
 
@@ -22,7 +23,7 @@ std::string failure_text(std::string_view prefix, const ln::Result<T>& result) {
 }
 
 ln::Result<ln::crypto::PublicKey> peer_key(std::string_view text) {
-    auto key = parse_peer_key(text);
+    auto key = ln::peer::parse_node_id(text);
     if (!key) return ln::fail("Неверный pubkey: " + key.error().message);
     return key;
 }
@@ -30,7 +31,7 @@ ln::Result<ln::crypto::PublicKey> peer_key(std::string_view text) {
 ln::Result<OpenChannelRequest> open_request(const NodeCommand::OpenChannel& command) {
     auto key = peer_key(command.node_id);
     if (!key) return std::unexpected(key.error());
-    auto address = parse_peer_address(command.address);
+    auto address = ln::peer::parse_peer_address(command.address);
     if (!address) return ln::fail("Неверный адрес пира: " + address.error().message);
     std::optional<std::uint64_t> push_msat;
     if (command.push_sats != 0) {
@@ -93,7 +94,7 @@ void handle_create_invoice(WorkerContext& ctx, const NodeCommand::CreateInvoice&
 
 void handle_send_onchain(WorkerContext& ctx, const NodeCommand::SendOnchain& command) {
     constexpr std::string_view PREFIX = "Ошибка отправки: ";
-    if (auto checked = ctx.node().check_address(command.address); !checked) {
+    if (auto checked = ln::bitcoin::parse_address(command.address); !checked) {
         return ctx.send_error(std::string(PREFIX) + "Неверный адрес: " + checked.error().message);
     }
     const std::optional<std::uint64_t> amount =

@@ -74,16 +74,10 @@ public:
     std::vector<NodePayment> list_payments() override { return script_->payments; }
     std::vector<NodePeer> list_peers() override { return script_->peers; }
 
-    // The real parsers live in the node library and have their own tests; these stand-ins only
-    // give the handlers something to refuse.
+    // The real decoder lives in the node library and has its own tests; this stand-in only
+    // gives the handler something to refuse.
     ln::Result<void> check_invoice(std::string_view invoice) override {
         if (!invoice.starts_with("lnbcrt1")) return ln::fail("invalid bech32 string");
-        return {};
-    }
-    ln::Result<void> check_address(std::string_view address) override {
-        if (!address.starts_with("bcrt1q") || address.find(' ') != std::string_view::npos) {
-            return ln::fail("invalid address");
-        }
         return {};
     }
 
