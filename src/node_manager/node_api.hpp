@@ -96,9 +96,6 @@ public:
     virtual std::vector<NodePayment> list_payments() = 0;
     virtual std::vector<NodePeer> list_peers() = 0;
 
-    //! Checks a BOLT 11 invoice with the library's decoder (signature and payee included).
-    virtual ln::Result<void> check_invoice(std::string_view invoice) = 0;
-
     virtual ln::Result<void> open_channel(const OpenChannelRequest& request) = 0;
     virtual ln::Result<void> close_channel(const UserChannelId& id, const ln::crypto::PublicKey& peer,
                                            bool force) = 0;

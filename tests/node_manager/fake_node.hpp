@@ -74,13 +74,6 @@ public:
     std::vector<NodePayment> list_payments() override { return script_->payments; }
     std::vector<NodePeer> list_peers() override { return script_->peers; }
 
-    // The real decoder lives in the node library and has its own tests; this stand-in only
-    // gives the handler something to refuse.
-    ln::Result<void> check_invoice(std::string_view invoice) override {
-        if (!invoice.starts_with("lnbcrt1")) return ln::fail("invalid bech32 string");
-        return {};
-    }
-
     ln::Result<void> open_channel(const OpenChannelRequest& request) override {
         log_->calls.push_back("open");
         log_->opens.push_back(request);

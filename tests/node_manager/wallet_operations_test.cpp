@@ -28,6 +28,12 @@ protected:
     }();
 };
 
+// The "donation of any amount" invoice of the BOLT 11 examples.
+constexpr std::string_view INVOICE =
+    "lnbc1pvjluezsp5zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zygspp5qqqsyqcyq5rqwzqfqqqsyqcyq5rqwzqfqqqsyqcyq5"
+    "rqwzqfqypqdpl2pkx2ctnv5sxxmmwwd5kgetjypeh2ursdae8g6twvus8g6rfwvs8qun0dfjkxaq9qrsgq357wnc5r2ueh7ck6q93dj32dlqnls087"
+    "fxdwk8qakdyafkq3yap9us6v52vjjsrvywa6rt52cm9r9zqt8r2t7mlcwspyetp5h2tztugp9lfyql";
+
 std::vector<std::string> error(std::string text) { return {"Error(" + text + ")"}; }
 
 TEST_F(WalletOperations, OpenChannel) {
@@ -83,16 +89,19 @@ TEST_F(WalletOperations, CloseChannel) {
 }
 
 TEST_F(WalletOperations, PayInvoiceSendsThePaymentIdBeforeTheSnapshot) {
-    EXPECT_EQ(run(NodeCommand::PayInvoice{.amount_msat = 5000, .invoice = "  lnbcrt1good \n"}),
+    EXPECT_EQ(run(NodeCommand::PayInvoice{.amount_msat = 5000, .invoice = "  " + std::string(INVOICE) + " \n"}),
               (std::vector<std::string>{"PaymentSent(ab" + std::string(62, '0') + ")", "Snapshot(Running)"}));
     ASSERT_EQ(log->pays.size(), 1u);
-    EXPECT_EQ(log->pays[0].first, "lnbcrt1good");
+    EXPECT_EQ(log->pays[0].first, INVOICE);
     EXPECT_EQ(log->pays[0].second, 5000u);
 
-    EXPECT_EQ(run(NodeCommand::PayInvoice{.invoice = "lnxyz"}),
-              error("Платёж не удался: Неверный инвойс: invalid bech32 string"));
+    std::string broken(INVOICE);
+    broken.back() = broken.back() == 'q' ? 'p' : 'q';
+    const auto refused = run(NodeCommand::PayInvoice{.invoice = broken});
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_TRUE(refused[0].starts_with("Error(Платёж не удался: Неверный инвойс: ")) << refused[0];
     script->pay = ln::fail("invoice was already paid");
-    EXPECT_EQ(run(NodeCommand::PayInvoice{.invoice = "lnbcrt1good"}),
+    EXPECT_EQ(run(NodeCommand::PayInvoice{.invoice = std::string(INVOICE)}),
               error("Платёж не удался: invoice was already paid"));
     EXPECT_EQ(log->pays.size(), 2u);
 }
