@@ -208,6 +208,9 @@ void Connection::send(const wire::Message& message) {
 }
 
 void Connection::write_raw(std::vector<std::uint8_t> bytes) {
+    // A peer that keeps asking (pings) but never reads would otherwise grow this queue forever.
+    queued_bytes_ += bytes.size();
+    if (queued_bytes_ > MAX_QUEUED_BYTES) return close("peer is not reading what we send");
     write_queue_.push_back(std::move(bytes));
     if (!writing_) write_next();
 }
@@ -222,6 +225,7 @@ void Connection::write_next() {
                       [self = shared_from_this()](asio::error_code ec, std::size_t) {
                           if (self->closed_) return;
                           if (ec) return self->close("connection lost while sending");
+                          self->queued_bytes_ -= self->write_queue_.front().size();
                           self->write_queue_.pop_front();
                           self->write_next();
                       });

@@ -75,7 +75,9 @@ private:
     std::optional<transport::ResponderHandshake> responder_;
     std::optional<transport::Session> session_;
     std::vector<std::uint8_t> read_buffer_;
+    static constexpr std::size_t MAX_QUEUED_BYTES = 4 << 20;
     std::deque<std::vector<std::uint8_t>> write_queue_;
+    std::size_t queued_bytes_ = 0;
     bool writing_ = false;
     asio::steady_timer handshake_timer_;
     asio::steady_timer ping_timer_;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -201,6 +203,27 @@ TEST(PeerManager, BrokenPeersAreDroppedWhileOthersAreServed) {
         ASSERT_TRUE(peer.handshake(key, node.node_id()));
         peer.send(wire::Init{.globalfeatures = {}, .features = {}, .tlvs = {}});
         EXPECT_TRUE(peer.closed_by_peer());
+    }
+    // A peer that asks for large pongs and never reads them is dropped before our send queue
+    // grows without bound.
+    {
+        auto lines = std::make_shared<std::vector<std::string>>();
+        auto mutex = std::make_shared<std::mutex>();
+        auto config = fast_config();
+        config.ping_interval = 60s;  // so the ping time limit cannot be what closes it
+        config.log = [lines, mutex](std::string_view line) {
+            std::lock_guard lock(*mutex);
+            lines->emplace_back(line);
+        };
+        PeerService patient(config, nullptr);
+        ASSERT_TRUE(patient.start({"127.0.0.1:0"}));
+        test::RawPeer peer(patient.local_endpoints().at(0));
+        ASSERT_TRUE(peer.handshake(key, patient.node_id()));
+        peer.send(wire::Init{.globalfeatures = {}, .features = {}, .tlvs = {}});
+        for (int i = 0; i < 300; ++i) peer.send(wire::Ping{.num_pong_bytes = 65531, .ignored = {}});
+        EXPECT_TRUE(peer.closed_by_peer());
+        std::lock_guard lock(*mutex);
+        EXPECT_TRUE(std::ranges::any_of(*lines, [](const auto& l) { return l.find("not reading") != l.npos; }));
     }
     // After all that, a well-behaved node still connects.
     PeerService other(fast_config(), nullptr);
