@@ -5,7 +5,11 @@
 #include "app/onboarding_state.hpp"
 #include "app/toasts.hpp"
 #include "node_manager/protocol.hpp"
+#include "ui/channels/channels_model.hpp"
+#include "ui/history/history_model.hpp"
 #include "ui/receive/receive_form.hpp"
+#include "ui/send/send_model.hpp"
+#include "ui/settings/settings_model.hpp"
 
 #include "crypto/secure_memory.hpp"
 
@@ -45,6 +49,8 @@ public:
     void send_start() { send_command(NodeCommand::Start{wallet_password}); }
 
     NextFrame next_frame() const { return next_frame_; }
+    //! Asks for the next frame at once (a page that changes without input).
+    void request_frame() { next_frame_ = NextFrame::AtOnce; }
     const std::filesystem::path& data_dir() const { return data_dir_; }
 
     NodeSnapshot node_view;
@@ -54,7 +60,11 @@ public:
     ln::SecureString wallet_password;
     std::optional<std::string> start_error;
     OnboardingState onboarding;
+    ui::SendForm send;
     ui::ReceiveForm receive;
+    ui::HistoryFilter history;
+    ui::ChannelsForm channels;
+    ui::SettingsForm settings;
     ToastList toasts;
 
 private:

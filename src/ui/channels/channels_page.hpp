@@ -1,4 +1,4 @@
-// The channels page: the node's channels and the form that opens one.
+// The channels page: list, filter, open and close Lightning channels.
 #pragma once
 
 #include "node_manager/protocol.hpp"

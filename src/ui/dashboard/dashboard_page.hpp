@@ -1,8 +1,6 @@
 // The dashboard page: balances, counters, the node's identity, recent payments and liquidity.
 #pragma once
 
-
-
 namespace korvalt::app {
 class App;
 }

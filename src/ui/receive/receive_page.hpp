@@ -11,7 +11,8 @@ class App;
 
 namespace korvalt::ui {
 
-//! Draws the page inside the central panel. Returns the command the user asked for, if any.
+//! The page's per-frame housekeeping and the page itself. Returns the command the user asked
+//! for, if any.
 std::optional<NodeCommand> receive_page(app::App& app);
 
 }  // namespace korvalt::ui

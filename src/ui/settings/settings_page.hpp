@@ -1,4 +1,4 @@
-// The settings page: network, node servers and display options.
+// The settings page: network, node servers and display options, and removing the wallet's data.
 #pragma once
 
 #include "storage/wallet_config.hpp"

@@ -52,6 +52,8 @@ struct FontPlan {
 };
 
 constexpr FontPlan PLAN[] = {
+    {9.5f, Face::Regular, false},  {10.5f, Face::Regular, false}, {11.5f, Face::Bold, false},
+    {10.5f, Face::Mono, false},    // the pages' small print, amounts and ids
     {10.0f, Face::Regular, false}, {11.0f, Face::Regular, false}, {11.5f, Face::Regular, false},
     {12.0f, Face::Regular, false}, {12.5f, Face::Regular, false}, {13.0f, Face::Regular, false},
     {13.5f, Face::Regular, false}, {14.0f, Face::Regular, false}, {15.0f, Face::Regular, false},

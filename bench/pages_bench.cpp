@@ -1,0 +1,86 @@
+// Frame cost of the history and dashboard pages with long payment lists, drawn headless (no GPU):
+// the whole main-window frame (sidebar, page, toasts) as the window would run it.
+#include "app/app.hpp"
+#include "ui/theme/theme.hpp"
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+namespace {
+
+using korvalt::NodeSnapshot;
+using korvalt::PaymentRow;
+
+NodeSnapshot snapshot_with_payments(std::size_t count) {
+    NodeSnapshot snapshot;
+    snapshot.status = korvalt::NodeStatus::running();
+    snapshot.btc_usd_price = 97123.6;
+    snapshot.payments.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        PaymentRow row;
+        row.kind = static_cast<korvalt::PaymentRowKind>(i % 4);
+        row.status = static_cast<korvalt::PaymentRowStatus>(i % 3);
+        row.amount_sats = 1000 + i * 37;
+        row.payment_id = std::string(64, "0123456789abcdef"[i % 16]);
+        if (i % 2 == 0) row.description = "Оплата №" + std::to_string(i);
+        if (i % 5 == 0) row.fee_sats = i % 100;
+        row.timestamp = korvalt::UtcTime{std::chrono::seconds{1700000000 + static_cast<long>(i) * 60}};
+        snapshot.payments.push_back(std::move(row));
+    }
+    return snapshot;
+}
+
+class HeadlessWindow {
+public:
+    HeadlessWindow() : context_(ImGui::CreateContext()) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1280, 820);
+        auto theme = korvalt::ui::install_theme();
+        if (!theme) std::abort();
+        theme_ = std::move(*theme);
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    }
+    ~HeadlessWindow() { ImGui::DestroyContext(context_); }
+
+    void frame(korvalt::app::App& app) {
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        app.update();
+        ImGui::Render();
+    }
+
+private:
+    ImGuiContext* context_;
+    std::unique_ptr<korvalt::ui::Theme> theme_;
+};
+
+void page_frames(benchmark::State& state, korvalt::app::Screen screen) {
+    const auto dir = std::filesystem::temp_directory_path() / ("korvalt-bench-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir);
+    HeadlessWindow window;
+    auto [command_sender, command_receiver] = korvalt::make_queue<korvalt::NodeCommand>();
+    auto [event_sender, event_receiver] = korvalt::make_queue<korvalt::NodeEvent>();
+    korvalt::app::App app(korvalt::app::AppSetup{dir, std::move(command_sender), std::move(event_receiver), true});
+    app.starting = false;
+    app.screen = screen;
+    app.node_view = snapshot_with_payments(static_cast<std::size_t>(state.range(0)));
+    window.frame(app);  // first frame lays the windows out
+    for (auto _ : state) window.frame(app);
+    std::filesystem::remove_all(dir);
+}
+
+void BM_HistoryFrame(benchmark::State& state) { page_frames(state, korvalt::app::Screen::History); }
+void BM_DashboardFrame(benchmark::State& state) { page_frames(state, korvalt::app::Screen::Dashboard); }
+
+BENCHMARK(BM_HistoryFrame)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DashboardFrame)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "ui/pages/page_widgets.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <string>
+
+namespace korvalt::ui {
+
+namespace {
+
+void record(ProbeKind kind, std::string_view label, bool enabled, Colour colour) {
+    if (WidgetProbe* probe = ui_context().probe)
+        probe->record(ProbeItem{kind, std::string(label), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled,
+                                colour});
+}
+
+// The font for a size, and the scale for sizes far from every baked one (the large signs of the
+// empty states); near sizes keep the crisp unscaled glyphs of the nearest font.
+std::pair<ImFont*, float> sized_font(float size, Face face) {
+    ImFont* f = font(size, face);
+    const float scale = f->FontSize > 0 ? size / f->FontSize : 1.0f;
+    return {f, std::fabs(scale - 1.0f) < 0.15f ? 1.0f : scale};
+}
+
+void draw_text(std::string_view content, float size, Colour colour, Face face, bool wrap) {
+    const auto [f, scale] = sized_font(size, face);
+    const std::string shown = display_text(content);
+    ImGui::PushFont(f);
+    if (scale != 1.0f) ImGui::SetWindowFontScale(scale);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour.to_vec4());
+    if (wrap) ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+    if (wrap) ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    if (scale != 1.0f) ImGui::SetWindowFontScale(1.0f);
+    ImGui::PopFont();
+    record(ProbeKind::Label, content, true, colour);
+}
+
+}  // namespace
+
+Colour tone_colour(Tone tone) {
+    switch (tone) {
+        case Tone::TextPrimary: return TEXT_PRIMARY;
+        case Tone::TextSecondary: return TEXT_SECONDARY;
+        case Tone::TextMuted: return TEXT_MUTED;
+        case Tone::Accent: return ACCENT;
+        case Tone::Gold: return GOLD;
+        case Tone::Blue: return BLUE;
+        case Tone::Green: return GREEN;
+        case Tone::Red: return RED;
+    }
+    return TEXT_PRIMARY;
+}
+
+void text(std::string_view content, float size, Colour colour, Face face) {
+    draw_text(content, size, colour, face, false);
+}
+
+void wrapped_text(std::string_view content, float size, Colour colour, Face face) {
+    draw_text(content, size, colour, face, true);
+}
+
+float text_width(std::string_view content, float size, Face face) {
+    const auto [f, scale] = sized_font(size, face);
+    const std::string shown = display_text(content);
+    return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size()).x * scale;
+}
+
+void centred_text(std::string_view content, float size, Colour colour, Face face) {
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float width = text_width(content, size, face);
+    if (avail > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) / 2);
+    text(content, size, colour, face);
+}
+
+void same_line(float spacing) { ImGui::SameLine(0.0f, spacing); }
+
+void align_right(float width) {
+    ImGui::SameLine();
+    const float avail = ImGui::GetContentRegionAvail().x;
+    if (avail > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + avail - width);
+}
+
+float button_width(std::string_view label, const ButtonLook& look) {
+    const float text = text_width(label, look.text_size, look.face);
+    return std::max(text + look.padding.x * 2, look.min_size.x);
+}
+
+bool tab_button(std::string_view label, bool selected, ImVec2 min_size) {
+    ButtonLook look;
+    look.text_size = 13;
+    look.text = selected ? ACCENT : TEXT_SECONDARY;
+    look.fill = selected ? BORDER_STRONG : SURFACE;
+    look.min_size = min_size;
+    return button(label, look).clicked;
+}
+
+float count_badge_width(std::string_view content) { return text_width(content, 11.5f) + 20; }
+
+void count_badge(std::string_view content, Colour colour) {
+    const ImVec2 size(count_badge_width(content), 22);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(size);
+    const auto [f, scale] = sized_font(11.5f, Face::Regular);
+    const std::string shown = display_text(content);
+    const float text_w = text_width(content, 11.5f);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(pos, pos + size, colour.with_alpha(20).to_u32(), 11);
+    draw->AddText(f, 11.5f, ImVec2(pos.x + (size.x - text_w) / 2, pos.y + (size.y - 11.5f) / 2), colour.to_u32(),
+                  shown.data(), shown.data() + shown.size());
+    record(ProbeKind::Label, content, true, colour);
+}
+
+bool text_field_width(float width, std::string_view id, std::string& content, std::string_view hint) {
+    bool changed = false;
+    with_width(width, [&] { changed = text_field(id, content, hint); });
+    return changed;
+}
+
+bool check_box(std::string_view label, bool& value, float size, Colour colour) {
+    const auto [f, scale] = sized_font(size, Face::Regular);
+    const std::string shown = display_text(label);
+    ImGui::PushFont(f);
+    if (scale != 1.0f) ImGui::SetWindowFontScale(scale);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour.to_vec4());
+    const bool toggled = ImGui::Checkbox(shown.c_str(), &value);
+    ImGui::PopStyleColor();
+    if (scale != 1.0f) ImGui::SetWindowFontScale(1.0f);
+    ImGui::PopFont();
+    record(ProbeKind::Checkbox, label, true, colour);
+    return toggled;
+}
+
+}  // namespace korvalt::ui

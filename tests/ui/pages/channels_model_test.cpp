@@ -1,0 +1,117 @@
+// Channel states and counters, the peer filter, the open form and the close commands.
+#include "ui/channels/channels_model.hpp"
+
+#include "ui/pages/payment_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvalt::ui {
+namespace {
+
+using testing::channel;
+
+TEST(ChannelsModel, StatesAndCounters) {
+    const std::vector<ChannelRow> channels = {
+        channel("02aa", 100, 50, true),          // active
+        channel("02bb", 100, 50, false, 2, 6),   // pending
+        channel("02cc", 100, 50, true, 1, 3),    // usable with few confirmations: active, not pending
+        channel("02dd", 100, 50, false),         // inactive
+    };
+    EXPECT_EQ(channel_state(channels[0]).text, "Активен");
+    EXPECT_EQ(channel_state(channels[0]).dot_tone, Tone::Green);
+    EXPECT_EQ(channel_state(channels[1]).text, "Ожидание");
+    EXPECT_EQ(channel_state(channels[1]).dot_tone, Tone::Gold);
+    EXPECT_EQ(confirmations_text(channels[1]), "(2/6)");
+    EXPECT_EQ(channel_state(channels[2]).text, "Активен");
+    EXPECT_EQ(confirmations_text(channels[2]), "(1/3)");
+    EXPECT_EQ(channel_state(channels[3]).text, "Неактивен");
+    EXPECT_EQ(channel_state(channels[3]).dot_tone, Tone::TextMuted);
+    EXPECT_FALSE(confirmations_text(channels[3]));
+
+    const ChannelCounts counts = channel_counts(channels);
+    EXPECT_EQ(counts.total, 4u);
+    EXPECT_EQ(counts.active, 2u);
+    EXPECT_EQ(counts.pending, 1u);
+}
+
+TEST(ChannelsModel, FilterIgnoresCase) {
+    const ChannelRow row = channel("02abcdef0123", 1, 0, true);
+    EXPECT_TRUE(channel_shown(row, ""));
+    EXPECT_TRUE(channel_shown(row, "ABCDEF"));
+    EXPECT_TRUE(channel_shown(row, "cdef01"));
+    EXPECT_FALSE(channel_shown(row, "abcx"));
+    EXPECT_FALSE(channel_shown(row, " abc"));
+}
+
+TEST(ChannelsModel, OpenButtonEnabling) {
+    const struct {
+        const char* node_id;
+        const char* address;
+        const char* amount;
+        bool enabled;
+    } cases[] = {
+        {"02ab", "1.2.3.4:9735", "100000", true},   {"02ab", "1.2.3.4:9735", " 100000", false},
+        {"02ab", "1.2.3.4:9735", "+100000", true},  {"", "1.2.3.4:9735", "100000", false},
+        {"02ab", "", "100000", false},              {"02ab", "h:1", "", false},
+        {"   ", "h:1", "1", true},                  // emptiness is judged before trimming
+        {"02ab", "h:1", "1,000", false},
+    };
+    for (const auto& c : cases) {
+        ChannelsForm form;
+        form.node_id_text = c.node_id;
+        form.address_text = c.address;
+        form.amount_text = c.amount;
+        EXPECT_EQ(open_enabled(form), c.enabled) << c.node_id << '|' << c.address << '|' << c.amount;
+        EXPECT_EQ(open_clicked(form).has_value(), c.enabled);
+    }
+}
+
+TEST(ChannelsModel, OpenCommandAndPushParsing) {
+    const struct {
+        const char* push;
+        std::uint64_t sent;
+    } cases[] = {{"", 0}, {"5000", 5000}, {"+7", 7}, {"abc", 0}, {" 5", 0}};
+    for (const auto& c : cases) {
+        ChannelsForm form;
+        form.node_id_text = " 02ab ";
+        form.address_text = " host:9735\n";
+        form.amount_text = "100000";
+        form.push_text = c.push;
+        form.announce = true;
+        form.form_open = true;
+        const auto command = open_clicked(form);
+        ASSERT_TRUE(command);
+        const auto* open = command->get_if<NodeCommand::OpenChannel>();
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(open->node_id, "02ab");
+        EXPECT_EQ(open->address, "host:9735");
+        EXPECT_EQ(open->amount_sats, 100000u);
+        EXPECT_EQ(open->push_sats, c.sent) << c.push;
+        EXPECT_TRUE(open->announce);
+        EXPECT_TRUE(form.node_id_text.empty() && form.address_text.empty() && form.amount_text.empty() &&
+                    form.push_text.empty());
+        EXPECT_TRUE(form.announce);  // the flag keeps its value
+    }
+    ChannelsForm blanks;
+    blanks.node_id_text = "   ";
+    blanks.address_text = "h:1";
+    blanks.amount_text = "1";
+    EXPECT_EQ(open_clicked(blanks)->get_if<NodeCommand::OpenChannel>()->node_id, "");
+}
+
+TEST(ChannelsModel, CloseCommands) {
+    ChannelRow row = channel("02peer", 1, 0, true);
+    row.channel_id = "0123456789abcdef0123456789abcdef";
+    for (bool force : {false, true}) {
+        const NodeCommand command = close_command(row, force);
+        const auto* close = command.get_if<NodeCommand::CloseChannel>();
+        ASSERT_NE(close, nullptr);
+        EXPECT_EQ(close->channel_id, row.channel_id);
+        EXPECT_EQ(close->counterparty_node_id, "02peer");
+        EXPECT_EQ(close->force, force);
+    }
+    EXPECT_EQ(short_channel_peer("02" + std::string(64, 'e')), "02eeeeeeee…eeeeee");
+}
+
+}  // namespace
+}  // namespace korvalt::ui

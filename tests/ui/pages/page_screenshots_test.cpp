@@ -1,0 +1,182 @@
+// Screenshots of every page with a populated snapshot, drawn by the real renderer in a hidden
+// window. Runs only when KORVALT_SCREENSHOT_DIR names an output folder and a display exists
+// (scripts/page_screenshots runs it under Xvfb); the on-chain receive page's QR code is read
+// back from the screenshot with zbarimg.
+#include "app/app.hpp"
+#include "ui/pages/payment_fixtures.hpp"
+#include "ui/theme/theme.hpp"
+
+#include "temp_dir.hpp"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+#include <stb/stb_image_write.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace korvalt::ui {
+namespace {
+
+using app::Screen;
+using K = PaymentRowKind;
+using S = PaymentRowStatus;
+namespace fs = std::filesystem;
+
+constexpr int WIDTH = 1280, HEIGHT = 820;
+constexpr const char* ADDRESS = "bcrt1qw508d6qejxtdg4y5r3zarvary0c5xw7kygt080";
+
+NodeSnapshot populated_snapshot() {
+    NodeSnapshot s;
+    s.status = NodeStatus::running();
+    s.btc_usd_price = 97123.6;
+    s.node_id = "02" + std::string("6f3c1d2e9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f");
+    s.onchain_address = ADDRESS;
+    s.lightning_spendable_sats = 1250000;
+    s.lightning_total_sats = 1262500;
+    s.onchain_total_sats = 3400000;
+    s.onchain_unconfirmed_sats = 50000;
+    s.last_sync = UtcTime{std::chrono::seconds{1700000000}};
+    s.peers = {PeerRow{true}, PeerRow{true}, PeerRow{false}};
+    s.channels = {
+        ui::testing::channel("03a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90", 2000000, 1250000, true),
+        ui::testing::channel("02ffeeddccbbaa99887766554433221100ffeeddccbbaa998877665544332211", 500000, 0, false, 2, 6),
+        ui::testing::channel("0299aa88bb77cc66dd55ee44ff33001122334455667788990011223344556677", 1000000, 300000, false),
+    };
+    s.channels[0].is_public = true;
+    const char* descriptions[] = {"Кофе в «Зерне»", nullptr, "Аренда сервера", "Подписка", nullptr, "Книги",
+                                  "Донат", nullptr, "Обед", "Возврат долга", nullptr, "Билеты"};
+    for (int i = 0; i < 12; ++i) {
+        auto row = ui::testing::payment(static_cast<K>(i % 4), static_cast<S>(i % 5 == 3 ? 2 : i % 7 == 5 ? 0 : 1),
+                                        static_cast<std::uint64_t>(1250 * (i + 1) * (i + 1)),
+                                        descriptions[i] ? std::optional<std::string>(descriptions[i]) : std::nullopt,
+                                        std::string(64, "0123456789abcdef"[i]), i % 3 == 0 ? std::optional<std::uint64_t>(12 + i) : std::nullopt);
+        row.timestamp += std::chrono::hours(i * 7);
+        s.payments.push_back(std::move(row));
+    }
+    return s;
+}
+
+class ScreenshotWindow {
+public:
+    bool open() {
+        if (glfwInit() != GLFW_TRUE) return false;
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        window_ = glfwCreateWindow(WIDTH, HEIGHT, "pages", nullptr, nullptr);
+        if (window_ == nullptr) return false;
+        glfwMakeContextCurrent(window_);
+        context_ = ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
+        auto theme = install_theme();
+        if (!theme) return false;
+        theme_ = std::move(*theme);
+        ImGui_ImplGlfw_InitForOpenGL(window_, false);
+        ImGui_ImplOpenGL3_Init("#version 130");
+        return true;
+    }
+    ~ScreenshotWindow() {
+        if (context_ != nullptr) {
+            ImGui_ImplOpenGL3_Shutdown();
+            ImGui_ImplGlfw_Shutdown();
+            ImGui::DestroyContext(context_);
+        }
+        if (window_ != nullptr) glfwDestroyWindow(window_);
+        glfwTerminate();
+    }
+
+    void frame(app::App& app) {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::GetIO().DisplaySize = ImVec2(WIDTH, HEIGHT);
+        ImGui::GetIO().DisplayFramebufferScale = ImVec2(1, 1);
+        ImGui::NewFrame();
+        app.update();
+        ImGui::Render();
+        glViewport(0, 0, WIDTH, HEIGHT);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
+
+    bool save_png(const fs::path& path) {
+        std::vector<unsigned char> pixels(static_cast<std::size_t>(WIDTH) * HEIGHT * 4);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        stbi_flip_vertically_on_write(1);
+        return stbi_write_png(path.string().c_str(), WIDTH, HEIGHT, 4, pixels.data(), WIDTH * 4) != 0;
+    }
+
+private:
+    GLFWwindow* window_ = nullptr;
+    ImGuiContext* context_ = nullptr;
+    std::unique_ptr<Theme> theme_;
+};
+
+std::string zbar_read(const fs::path& png) {
+    const std::string command = "zbarimg --quiet --raw -Sbinary '" + png.string() + "' 2>/dev/null";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string out;
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    if (out.ends_with('\n')) out.pop_back();
+    return out;
+}
+
+TEST(PageScreenshots, EveryPage) {
+    const char* out_dir = std::getenv("KORVALT_SCREENSHOT_DIR");
+    if (out_dir == nullptr || std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs KORVALT_SCREENSHOT_DIR and a display";
+    const fs::path out(out_dir);
+    fs::create_directories(out);
+    ScreenshotWindow window;
+    ASSERT_TRUE(window.open());
+
+    const struct {
+        const char* name;
+        Screen screen;
+        bool onchain_tab;
+    } pages[] = {{"dashboard", Screen::Dashboard, false}, {"channels", Screen::Channels, false},
+                 {"send", Screen::Send, false},           {"receive_lightning", Screen::Receive, false},
+                 {"receive_onchain", Screen::Receive, true}, {"history", Screen::History, false},
+                 {"settings", Screen::Settings, false}};
+    for (const auto& page : pages) {
+        korvalt::testing::TempDir dir;
+        auto [command_sender, command_receiver] = make_queue<NodeCommand>();
+        auto [event_sender, event_receiver] = make_queue<NodeEvent>();
+        app::App app(app::AppSetup{dir.path(), std::move(command_sender), std::move(event_receiver), true});
+        app.starting = false;
+        app.screen = page.screen;
+        app.node_view = populated_snapshot();
+        app.send.invoice_text =
+            "lnbc1pvjluezsp5zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zygspp5qqqsyqcyq5rqwzqfqqqsyqcyq5rqwzqfqqqsyq"
+            "cyq5rqwzqfqypqdpl2pkx2ctnv5sxxmmwwd5kgetjypeh2ursdae8g6twvus8g6rfwvs8qun0dfjkxaq9qrsgq357wnc5r2ueh7ck6q93dj32"
+            "dlqnls087fxdwk8qakdyafkq3yap9us6v52vjjsrvywa6rt52cm9r9zqt8r2t7mlcwspyetp5h2tztugp9lfyql";
+        invoice_changed(app.send);
+        app.receive.onchain = page.onchain_tab;
+        app.receive.amount_text = "2500";
+        app.receive.description_text = "Кофе";
+        invoice_created(app.receive,
+                        "lnbcrt25u1pj9zq4pp5qqqsyqcyq5rqwzqfqqqsyqcyq5rqwzqfqqqsyqcyq5rqwzqfqypqdq5xysxxatsyp3k7enxv4jsxqz"
+                        "pusp5zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zygs9qyyssq");
+        app.channels.form_open = true;
+        for (int i = 0; i < 3; ++i) window.frame(app);  // let the layout settle
+        const fs::path png = out / (std::string(page.name) + ".png");
+        ASSERT_TRUE(window.save_png(png)) << png;
+        if (page.onchain_tab) {
+            ASSERT_TRUE(app.receive.qr);
+            EXPECT_EQ(zbar_read(png), std::string("bitcoin:") + ADDRESS);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvalt::ui
