@@ -62,7 +62,7 @@ private:
     std::unique_ptr<korvalt::ui::Theme> theme_;
 };
 
-void page_frames(benchmark::State& state, korvalt::app::Screen screen) {
+void page_frames(benchmark::State& state, korvalt::app::Screen screen, const char* search = "") {
     const auto dir = std::filesystem::temp_directory_path() / ("korvalt-bench-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir);
     HeadlessWindow window;
@@ -72,6 +72,7 @@ void page_frames(benchmark::State& state, korvalt::app::Screen screen) {
     app.starting = false;
     app.screen = screen;
     app.node_view = snapshot_with_payments(static_cast<std::size_t>(state.range(0)));
+    app.history.search_text = search;
     window.frame(app);  // first frame lays the windows out
     for (auto _ : state) window.frame(app);
     std::filesystem::remove_all(dir);
@@ -79,8 +80,11 @@ void page_frames(benchmark::State& state, korvalt::app::Screen screen) {
 
 void BM_HistoryFrame(benchmark::State& state) { page_frames(state, korvalt::app::Screen::History); }
 void BM_DashboardFrame(benchmark::State& state) { page_frames(state, korvalt::app::Screen::Dashboard); }
+// A Cyrillic query in capitals: every description is lower-cased by the Unicode rules.
+void BM_HistorySearchFrame(benchmark::State& state) { page_frames(state, korvalt::app::Screen::History, "ОПЛАТА №99"); }
 
 BENCHMARK(BM_HistoryFrame)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DashboardFrame)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HistorySearchFrame)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

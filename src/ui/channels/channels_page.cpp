@@ -49,7 +49,9 @@ std::optional<NodeCommand> open_form(ChannelsForm& form) {
         text_field("open_amount", form.amount_text, "100000");
     });
     same_line();
-    ImGui::SetCursorPosY(columns_top);  // both columns start level, whatever the line's baseline
+    // Both columns start level: drop the text offset the line took from the size field.
+    ImGui::SetCursorPosY(columns_top);
+    ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0;
     with_width(column, [&] {
         text("Толчок (sat, необяз.)", 11.5f, TEXT_SECONDARY);
         text_field("open_push", form.push_text, "0");
