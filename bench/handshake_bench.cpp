@@ -13,7 +13,7 @@ using ln::crypto::PrivateKey;
 
 void BM_HandshakeEcdhFloor(benchmark::State& state) {
     auto a = PrivateKey::generate(), b = PrivateKey::generate();
-    auto b_pub = b.public_key();
+    auto a_pub = a.public_key(), b_pub = b.public_key();
     for (auto _ : state) {
         auto e1 = PrivateKey::generate();
         auto e2 = PrivateKey::generate();
@@ -23,16 +23,17 @@ void BM_HandshakeEcdhFloor(benchmark::State& state) {
         benchmark::DoNotOptimize(e1.ecdh(e2_pub));  // ee, initiator
         benchmark::DoNotOptimize(e2.ecdh(e1_pub));  // ee, responder
         benchmark::DoNotOptimize(a.ecdh(e2_pub));   // se, initiator
-        benchmark::DoNotOptimize(e2.ecdh(a.public_key()));  // se, responder (a's key from act three)
+        benchmark::DoNotOptimize(e2.ecdh(a_pub));  // se, responder (a's key from act three)
     }
     state.counters["handshakes/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HandshakeEcdhFloor);
 
 void BM_HandshakeInMemory(benchmark::State& state) {
-    auto a = PrivateKey::generate(), b = PrivateKey::generate();
+    // Static keys are prepared once, as the peer manager does.
+    ln::transport::StaticKey a(PrivateKey::generate()), b(PrivateKey::generate());
     for (auto _ : state) {
-        ln::transport::InitiatorHandshake initiator(a, b.public_key());
+        ln::transport::InitiatorHandshake initiator(a, b.public_key);
         ln::transport::ResponderHandshake responder(b);
         auto act_two = responder.read_act_one(initiator.act_one());
         auto done = initiator.read_act_two(*act_two);
@@ -51,7 +52,7 @@ void BM_HandshakeLoopback(benchmark::State& state) {
         return;
     }
     auto endpoint = node.local_endpoints().at(0);
-    auto ours = PrivateKey::generate();
+    ln::transport::StaticKey ours(PrivateKey::generate());
     asio::io_context io;
     for (auto _ : state) {
         asio::ip::tcp::socket socket(io);

@@ -19,11 +19,22 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
     std::abort();
 }
 
+//! Fetched once: the implicit lookup behind EVP_chacha20_poly1305() costs as much as sealing a
+//! short message, and the transport seals two per message.
+const EVP_CIPHER* cipher() {
+    static EVP_CIPHER* c = [] {
+        EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+        if (fetched == nullptr) broken("fetch");
+        return fetched;
+    }();
+    return c;
+}
+
 CipherCtx start(ByteView key, ByteView nonce, ByteView ad, bool encrypt) {
     if (key.size() != 32 || nonce.size() != 12) broken("key or nonce size");
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int len = 0;
-    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data(),
+    if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher(), nullptr, key.data(), nonce.data(),
                                   encrypt ? 1 : 0) != 1)
         broken("init");
     if (!ad.empty() && EVP_CipherUpdate(ctx.get(), nullptr, &len, ad.data(), static_cast<int>(ad.size())) != 1)

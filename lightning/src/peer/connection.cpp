@@ -39,17 +39,18 @@ Connection::Connection(asio::ip::tcp::socket socket, const PeerConfig& config, C
 }
 
 std::shared_ptr<Connection> Connection::outbound(asio::ip::tcp::socket socket, const PeerConfig& config,
+                                                 const transport::StaticKey& node_key,
                                                  const crypto::PublicKey& remote, Callbacks callbacks) {
     auto conn = std::make_shared<Connection>(std::move(socket), config, std::move(callbacks), false);
     conn->remote_key_ = remote;
-    conn->initiator_.emplace(config.node_key, remote);
+    conn->initiator_.emplace(node_key, remote);
     return conn;
 }
 
 std::shared_ptr<Connection> Connection::inbound(asio::ip::tcp::socket socket, const PeerConfig& config,
-                                                Callbacks callbacks) {
+                                                const transport::StaticKey& node_key, Callbacks callbacks) {
     auto conn = std::make_shared<Connection>(std::move(socket), config, std::move(callbacks), true);
-    conn->responder_.emplace(config.node_key);
+    conn->responder_.emplace(node_key);
     return conn;
 }
 

@@ -31,10 +31,11 @@ public:
 
     //! We called `remote`; the handshake proves its key.
     static std::shared_ptr<Connection> outbound(asio::ip::tcp::socket socket, const PeerConfig& config,
+                                                const transport::StaticKey& node_key,
                                                 const crypto::PublicKey& remote, Callbacks callbacks);
     //! The peer called us; its key is learnt in act three.
     static std::shared_ptr<Connection> inbound(asio::ip::tcp::socket socket, const PeerConfig& config,
-                                               Callbacks callbacks);
+                                               const transport::StaticKey& node_key, Callbacks callbacks);
 
     void start();
     void send(const wire::Message& message);

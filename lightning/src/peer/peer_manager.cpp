@@ -33,7 +33,7 @@ Result<tcp::endpoint> parse_listen_address(std::string_view text) {
 }  // namespace
 
 PeerManager::PeerManager(asio::io_context& io, PeerConfig config, PeerStore* store)
-    : io_(io), config_(std::move(config)), node_id_(config_.node_key.public_key()), store_(store) {}
+    : io_(io), config_(std::move(config)), static_key_(config_.node_key), node_id_(static_key_.public_key), store_(store) {}
 
 PeerManager::~PeerManager() { stop(); }
 
@@ -85,7 +85,7 @@ void PeerManager::accept_next(tcp::acceptor& acceptor) {
             });
             return;
         }
-        auto conn = Connection::inbound(std::move(socket), self.config_, self.callbacks(nullptr));
+        auto conn = Connection::inbound(std::move(socket), self.config_, self.static_key_, self.callbacks(nullptr));
         self.pending_.insert(conn);
         conn->start();
         self.accept_next(acceptor);
@@ -175,7 +175,7 @@ void PeerManager::dial(const crypto::PublicKey& node_id, const PeerAddress& addr
                     timer->cancel();
                     if (ec2) return failed(*timed_out ? "timed out" : ec2.message());
                     if (!running_) return failed("the node stopped");
-                    auto conn = Connection::outbound(std::move(*socket), config_, node_id,
+                    auto conn = Connection::outbound(std::move(*socket), config_, static_key_, node_id,
                                                      callbacks([failed, done](Result<void> result) {
                                                          if (result) return done({});
                                                          failed(result.error().message);

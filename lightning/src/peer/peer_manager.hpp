@@ -75,6 +75,7 @@ private:
 
     asio::io_context& io_;
     PeerConfig config_;
+    transport::StaticKey static_key_;
     crypto::PublicKey node_id_;
     PeerStore* store_;
     std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> acceptors_;

@@ -61,7 +61,7 @@ std::pair<SecureBytes, SecureBytes> split(const SecureBytes& ck) {
 
 }  // namespace
 
-InitiatorHandshake::InitiatorHandshake(crypto::PrivateKey local_static, crypto::PublicKey remote_static,
+InitiatorHandshake::InitiatorHandshake(StaticKey local_static, crypto::PublicKey remote_static,
                                        crypto::PrivateKey ephemeral)
     : local_static_(std::move(local_static)), remote_static_(remote_static), ephemeral_(std::move(ephemeral)) {
     initial_state(remote_static_, chaining_key_, hash_);
@@ -87,9 +87,9 @@ Result<InitiatorHandshake::Finished> InitiatorHandshake::read_act_two(crypto::By
     hash_ = mix_hash(hash_, tag);
 
     // Act three: our static key, encrypted under the act two key with nonce 1.
-    auto c = crypto::chacha20_poly1305_encrypt(temp_key_, nonce_bytes(1), hash_, local_static_.public_key().bytes());
+    auto c = crypto::chacha20_poly1305_encrypt(temp_key_, nonce_bytes(1), hash_, local_static_.public_key.bytes());
     hash_ = mix_hash(hash_, c);
-    mix_key(chaining_key_, temp_key_, local_static_, *re);
+    mix_key(chaining_key_, temp_key_, local_static_.secret, *re);
     auto t = crypto::chacha20_poly1305_encrypt(temp_key_, nonce_bytes(0), hash_, {});
     std::vector<std::uint8_t> act_three(ACT_THREE_SIZE);
     std::ranges::copy(c, act_three.begin() + 1);
@@ -98,9 +98,9 @@ Result<InitiatorHandshake::Finished> InitiatorHandshake::read_act_two(crypto::By
     return Finished{std::move(act_three), Session(send_key, receive_key, chaining_key_, remote_static_)};
 }
 
-ResponderHandshake::ResponderHandshake(crypto::PrivateKey local_static, crypto::PrivateKey ephemeral)
+ResponderHandshake::ResponderHandshake(StaticKey local_static, crypto::PrivateKey ephemeral)
     : local_static_(std::move(local_static)), ephemeral_(std::move(ephemeral)) {
-    initial_state(local_static_.public_key(), chaining_key_, hash_);
+    initial_state(local_static_.public_key, chaining_key_, hash_);
 }
 
 Result<std::vector<std::uint8_t>> ResponderHandshake::read_act_one(crypto::ByteView act_one) {
@@ -108,7 +108,7 @@ Result<std::vector<std::uint8_t>> ResponderHandshake::read_act_one(crypto::ByteV
     auto re = read_ephemeral_act(act_one, ACT_ONE_SIZE, "act one", tag);
     if (!re) return std::unexpected(re.error());
     hash_ = mix_hash(hash_, re->bytes());
-    mix_key(chaining_key_, temp_key_, local_static_, *re);
+    mix_key(chaining_key_, temp_key_, local_static_.secret, *re);
     if (!crypto::chacha20_poly1305_decrypt(temp_key_, nonce_bytes(0), hash_, tag))
         return fail("act one: authentication failed");
     hash_ = mix_hash(hash_, tag);

@@ -14,11 +14,19 @@ inline constexpr std::size_t ACT_ONE_SIZE = 50;
 inline constexpr std::size_t ACT_TWO_SIZE = 50;
 inline constexpr std::size_t ACT_THREE_SIZE = 66;
 
+//! A node's static key with its public half worked out once: deriving it costs as much as an
+//! ECDH, and a listener would otherwise pay that on every handshake.
+struct StaticKey {
+    StaticKey(crypto::PrivateKey key) : secret(std::move(key)), public_key(secret.public_key()) {}
+    crypto::PrivateKey secret;
+    crypto::PublicKey public_key;
+};
+
 //! The initiator's side: it knows whom it calls.
 class InitiatorHandshake {
 public:
     //! `ephemeral` is fresh for every connection; tests pass fixed keys to replay known vectors.
-    InitiatorHandshake(crypto::PrivateKey local_static, crypto::PublicKey remote_static,
+    InitiatorHandshake(StaticKey local_static, crypto::PublicKey remote_static,
                        crypto::PrivateKey ephemeral = crypto::PrivateKey::generate());
 
     //! The 50 bytes to send first.
@@ -32,7 +40,7 @@ public:
     Result<Finished> read_act_two(crypto::ByteView act_two);
 
 private:
-    crypto::PrivateKey local_static_;
+    StaticKey local_static_;
     crypto::PublicKey remote_static_;
     crypto::PrivateKey ephemeral_;
     SecureBytes chaining_key_;
@@ -43,7 +51,7 @@ private:
 //! The responder's side: it learns who called at act three.
 class ResponderHandshake {
 public:
-    explicit ResponderHandshake(crypto::PrivateKey local_static,
+    explicit ResponderHandshake(StaticKey local_static,
                                 crypto::PrivateKey ephemeral = crypto::PrivateKey::generate());
 
     //! Reads the initiator's 50 bytes; gives the 50 bytes of act two.
@@ -52,7 +60,7 @@ public:
     Result<Session> read_act_three(crypto::ByteView act_three);
 
 private:
-    crypto::PrivateKey local_static_;
+    StaticKey local_static_;
     crypto::PrivateKey ephemeral_;
     std::optional<crypto::PublicKey> remote_ephemeral_;
     SecureBytes chaining_key_;
