@@ -295,5 +295,39 @@ TEST(SettingsPageFrames, ConfirmedWipeRemovesTheThreeEntriesAndReturnsToWelcome)
     EXPECT_TRUE(h.sent().empty());
 }
 
+TEST(ReceivePageFrames, CreatedInvoiceOpensThePageFromAnyOther) {
+    PageHarness h(Screen::Settings, running_snapshot());
+    h.send_event(NodeEvent{NodeEvent::InvoiceCreated{"LNBCRT1EXAMPLE"}});
+    h.frame();
+    h.frame();
+    EXPECT_EQ(h.app->screen, Screen::Receive);
+    EXPECT_NE(h.find("LNBCRT1EXAMPLE"), nullptr);  // shown as received; the QR encodes lower case
+    EXPECT_EQ(h.app->receive.invoice, "LNBCRT1EXAMPLE");
+}
+
+// The drawn colours of the texts whose colour carries meaning.
+TEST(DashboardFrames, ColoursOfBalancesAndPayments) {
+    NodeSnapshot snapshot = running_snapshot();
+    snapshot.lightning_spendable_sats = 1000;
+    snapshot.onchain_total_sats = 2000;
+    snapshot.onchain_unconfirmed_sats = 5;
+    snapshot.payments = {ui::testing::payment(K::LightningSent, S::Failed, 1250, "Кофе"),
+                         ui::testing::payment(K::OnchainReceived, S::Pending, 77, "Чай")};
+    PageHarness h(Screen::Dashboard, snapshot);
+    const struct {
+        const char* label;
+        Colour colour;
+    } cases[] = {
+        {"3,000", ACCENT}, {"1,000", GOLD},      {"2,000", BLUE},        {"+ 5 неподтв.", GOLD},
+        {"✕", RED},        {"-1,250 sat", RED},  {"◎", GOLD},            {"+77 sat", GREEN},
+        {"● Работает", GREEN}, {"Кофе", TEXT_PRIMARY}, {"1 ожид.", TEXT_MUTED},
+    };
+    for (const auto& c : cases) {
+        const ProbeItem* item = h.find(c.label);
+        ASSERT_NE(item, nullptr) << c.label;
+        EXPECT_EQ(item->colour, c.colour) << c.label;
+    }
+}
+
 }  // namespace
 }  // namespace korvalt::ui

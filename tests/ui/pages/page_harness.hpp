@@ -41,6 +41,9 @@ public:
     }
     bool any_containing(std::string_view part) const { return ui.probe().find_containing(part) != nullptr; }
 
+    //! An event from the worker, handled by the next frame.
+    void send_event(NodeEvent event) { events_.send(std::move(event)); }
+
     std::vector<NodeCommand> sent() {
         std::vector<NodeCommand> out;
         while (auto command = commands_.try_receive()) out.push_back(std::move(*command));
