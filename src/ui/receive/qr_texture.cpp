@@ -2,7 +2,8 @@
 
 #include "ui/receive/qr_image.hpp"
 
-#include <GL/gl.h>
+// GLFW brings in the platform's OpenGL header with what it needs first (windows.h on Windows).
+#include <GLFW/glfw3.h>
 
 namespace korvalt::ui {
 
