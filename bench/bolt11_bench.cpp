@@ -47,17 +47,19 @@ BENCHMARK(bolt11_decode)->Unit(benchmark::kMicrosecond);
 
 // The signature of the document's first example, recovered over its signed digest.
 void secp256k1_recover(benchmark::State& state) {
-    const auto digest_bytes = ln::hex::decode("6daf4d488be41ce7cbb487cab1ef2975e5efcea879b20d421f0ef86b07cbb987").value();
-    const auto signature_bytes =
-        ln::hex::decode(
-            "8d3ce9e28357337f62da0162d9454df827f83cfe499aeb1c1db349d4d81127425e434ca29929406c23bba1ae8ac6ca32880b38d4bf6ff87"
-            "4024cac34ba9625f1")
-            .value();
+    const auto digest_bytes =
+        ln::hex::decode("6daf4d488be41ce7cbb487cab1ef2975e5efcea879b20d421f0ef86b07cbb987").value();
+    const auto signature_bytes = ln::hex::decode(
+                                     "8d3ce9e28357337f62da0162d9454df827f83cfe499aeb1c1db349d4d81127425e434ca"
+                                     "29929406c23bba1ae8ac6ca32880b38d4bf6ff87"
+                                     "4024cac34ba9625f1")
+                                     .value();
     ln::crypto::Bytes32 digest;
     ln::crypto::CompactSignature signature;
     std::copy(digest_bytes.begin(), digest_bytes.end(), digest.begin());
     std::copy(signature_bytes.begin(), signature_bytes.end(), signature.begin());
-    if (!ln::crypto::recover(digest, signature, 1)) state.SkipWithError("the example signature did not recover");
+    if (!ln::crypto::recover(digest, signature, 1))
+        state.SkipWithError("the example signature did not recover");
     for (auto _ : state) benchmark::DoNotOptimize(ln::crypto::recover(digest, signature, 1));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
