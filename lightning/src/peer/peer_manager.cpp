@@ -152,6 +152,8 @@ void PeerManager::dial(const crypto::PublicKey& node_id, const PeerAddress& addr
     auto socket = std::make_shared<tcp::socket>(io_);
     auto timer = std::make_shared<asio::steady_timer>(io_, config_.connect_timeout);
     auto timed_out = std::make_shared<bool>(false);
+    std::erase_if(dials_, [](const Dial& d) { return d.timer.expired(); });
+    dials_.push_back({resolver, socket, timer});
     timer->async_wait([resolver, socket, timed_out](const asio::error_code& ec) {
         if (ec) return;
         *timed_out = true;
@@ -304,6 +306,13 @@ void PeerManager::stop() {
         acceptor->close(ignored);
     }
     acceptors_.clear();
+    for (auto& dial : dials_) {
+        asio::error_code ignored;
+        if (auto resolver = dial.resolver.lock()) resolver->cancel();
+        if (auto socket = dial.socket.lock()) socket->close(ignored);
+        if (auto timer = dial.timer.lock()) timer->cancel();
+    }
+    dials_.clear();
     std::vector<std::shared_ptr<Connection>> open(pending_.begin(), pending_.end());
     for (auto& [key, entry] : peers_) {
         if (entry.reconnect_timer) entry.reconnect_timer->cancel();

@@ -82,6 +82,13 @@ private:
     std::map<crypto::PublicKey, Peer> peers_;
     //! Connections still in the handshake, kept so stop() can close them.
     std::set<std::shared_ptr<Connection>> pending_;
+    //! Dials still resolving or connecting; stop() cancels them so the loop can wind down.
+    struct Dial {
+        std::weak_ptr<asio::ip::tcp::resolver> resolver;
+        std::weak_ptr<asio::ip::tcp::socket> socket;
+        std::weak_ptr<asio::steady_timer> timer;
+    };
+    std::vector<Dial> dials_;
     bool running_ = false;
     //! Connections and timers hold this weakly: once the manager is gone they call nothing.
     std::shared_ptr<PeerManager*> self_ = std::make_shared<PeerManager*>(this);

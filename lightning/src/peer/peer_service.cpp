@@ -8,7 +8,7 @@ PeerService::PeerService(PeerConfig config, PeerStore* store)
 PeerService::~PeerService() { stop(); }
 
 Result<void> PeerService::start(const std::vector<std::string>& listen_addresses) {
-    if (manager_) return fail("peers are already running");
+    if (thread_.joinable()) return fail("peers are already running");
     io_.restart();
     work_.emplace(io_.get_executor());
     thread_ = std::thread([this] { io_.run(); });

@@ -23,7 +23,7 @@ public:
     Result<void> start(const std::vector<std::string>& listen_addresses);
     //! Closes every connection and listener and ends the loop. Start may be called again.
     void stop();
-    bool is_running() const { return manager_ != nullptr; }
+    bool is_running() const { return thread_.joinable(); }
 
     //! Waits until `init` has been exchanged or the attempt failed; the peer is remembered.
     Result<void> connect(const crypto::PublicKey& node_id, const PeerAddress& address);
