@@ -15,6 +15,7 @@
 #include "ui/theme/formatters.hpp"
 #include "ui/theme/widgets.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace korvalt::app {
@@ -189,6 +190,21 @@ void scroll_area(const char* id, ImVec2 size, const auto& page) {
     ImGui::EndChild();
 }
 
+// A scroll area no taller than its content (as measured on the previous frame), so that what
+// follows it sits right below the page rather than at the bottom of the panel.
+void shrinking_scroll_area(const char* id, float room_below, const auto& page) {
+    // The height is kept in the panel's storage (the child has its own).
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID(id);
+    const float available = ImGui::GetContentRegionAvail().y - room_below;
+    const float content = storage->GetFloat(key, available);
+    ImGui::BeginChild(id, ImVec2(0, std::max(1.0f, std::min(content, available))), false);
+    page();
+    const float height = ImGui::GetCursorPosY();
+    ImGui::EndChild();
+    storage->SetFloat(key, height);
+}
+
 void save_settings(App& app, const WalletConfig& config) {
     if (auto saved = WalletConfig::save(app.data_dir(), config); saved) {
         app.push_toast("Настройки сохранены ✔", false);
@@ -205,7 +221,7 @@ void central_panel(App& app) {
         case Screen::Dashboard: {
             const bool offer_start = !is(app, NodeStatus::Kind::Running);
             const float below = offer_start ? 10 + 36 + ImGui::GetStyle().ItemSpacing.y : 0;
-            scroll_area("dash_scroll", ImVec2(0, -below), [&] { dashboard_page(app); });
+            shrinking_scroll_area("dash_scroll", below, [&] { dashboard_page(app); });
             if (offer_start) {
                 space(10);
                 if (primary_button("▶ Запустить Lightning узел").clicked) app.send_start();

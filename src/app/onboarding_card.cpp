@@ -233,7 +233,7 @@ void draw_onboarding_card(App& app) {
         }
         if (app.onboarding.error && app.phase != OnboardingStep::Ready) {
             space(8);
-            label(*app.onboarding.error, 12, RED);
+            wrapped_label(*app.onboarding.error, 12, RED);
         }
     });
     space(24);

@@ -33,7 +33,7 @@ void password_prompt(App& app) {
     }
     if (app.start_error) {
         space(8);
-        label(*app.start_error, 11.5f, RED);
+        wrapped_label(*app.start_error, 11.5f, RED);
     }
 }
 

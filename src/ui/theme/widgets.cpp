@@ -95,15 +95,27 @@ void label(std::string_view text, float size, Colour colour, Face face) {
             rest.remove_prefix(cut + 1);
         }
         ImGui::EndGroup();
-    } else if (const float width = text_size(f, shown).x; width > ImGui::GetContentRegionAvail().x) {
-        // Too long for one line: wrap at the edge of the available width.
-        ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
-        ImGui::PopTextWrapPos();
     } else {
-        place_item(width);
+        place_item(text_size(f, shown).x);
         ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
     }
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    record_last_item(ProbeKind::Label, text, true, colour);
+}
+
+void wrapped_label(std::string_view text, float size, Colour colour, Face face) {
+    ImFont* f = font(size, face);
+    const std::string shown = display_text(text);
+    if (text_size(f, shown).x <= ImGui::GetContentRegionAvail().x) {
+        label(text, size, colour, face);
+        return;
+    }
+    ImGui::PushFont(f);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour.to_vec4());
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+    ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
     record_last_item(ProbeKind::Label, text, true, colour);

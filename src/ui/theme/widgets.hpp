@@ -100,6 +100,8 @@ decltype(auto) card_frame(F&& content) {
 void space(float points);
 //! A line of text in the given size, face and colour (multi-line texts keep their breaks).
 void label(std::string_view text, float size, Colour colour, Face face = Face::Regular);
+//! A text that may be longer than the available width: wrapped at its edge (left-aligned).
+void wrapped_label(std::string_view text, float size, Colour colour, Face face = Face::Regular);
 //! A button in any look.
 Response button(std::string_view label, const ButtonLook& look, bool enabled = true);
 //! A compact button in the standard look with the text at `text_size`.
