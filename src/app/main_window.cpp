@@ -72,8 +72,9 @@ bool sidebar_item(const PageRow& row, bool current) {
     ImFont* icon_font = font(16);
     const std::string icon = display_text(row.icon);
     const ImVec2 icon_size = icon_font->CalcTextSizeA(icon_font->FontSize, FLT_MAX, 0, icon.c_str());
-    draw->AddText(icon_font, icon_font->FontSize, ImVec2(bb.Min.x + 26 - icon_size.x / 2, middle - icon_size.y / 2),
-                  icon_colour.to_u32(), icon.c_str());
+    draw->AddText(icon_font, icon_font->FontSize,
+                  ImVec2(bb.Min.x + 26 - icon_size.x / 2, middle - icon_size.y / 2), icon_colour.to_u32(),
+                  icon.c_str());
     ImFont* label_font = font(13);
     const ImVec2 label_size = label_font->CalcTextSizeA(label_font->FontSize, FLT_MAX, 0, row.label);
     draw->AddText(label_font, label_font->FontSize, ImVec2(bb.Min.x + 46, middle - label_size.y / 2),
@@ -100,7 +101,9 @@ void node_controls(App& app) {
             space(4);
             if (primary_button("▶ Запустить").clicked) app.send_start();
             break;
-        case NodeStatus::Kind::Starting: status_row("◎", "Запуск…", GOLD); break;
+        case NodeStatus::Kind::Starting:
+            status_row("◎", "Запуск…", GOLD);
+            break;
         case NodeStatus::Kind::Running: {
             status_row("●", "Работает", GREEN);
             space(4);
@@ -215,8 +218,8 @@ void save_settings(App& app, const WalletConfig& config) {
 
 void central_panel(App& app) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    begin_panel("central", ImVec2(SIDEBAR_WIDTH, 0), ImVec2(display.x - SIDEBAR_WIDTH, display.y), CONTENT_FILL,
-                ImVec2(16, 16));
+    begin_panel("central", ImVec2(SIDEBAR_WIDTH, 0), ImVec2(display.x - SIDEBAR_WIDTH, display.y),
+                CONTENT_FILL, ImVec2(16, 16));
     switch (app.screen) {
         case Screen::Dashboard: {
             const bool offer_start = !is(app, NodeStatus::Kind::Running);
@@ -240,8 +243,12 @@ void central_panel(App& app) {
             send_if_any(app, std::move(command));
             break;
         }
-        case Screen::Receive: send_if_any(app, receive_page(app)); break;
-        case Screen::History: scroll_area("history_scroll", ImVec2(0, 0), [&] { history_page(app); }); break;
+        case Screen::Receive:
+            send_if_any(app, receive_page(app));
+            break;
+        case Screen::History:
+            scroll_area("history_scroll", ImVec2(0, 0), [&] { history_page(app); });
+            break;
         case Screen::Settings: {
             std::optional<WalletConfig> config;
             scroll_area("settings_scroll", ImVec2(0, 0), [&] { config = settings_page(app); });

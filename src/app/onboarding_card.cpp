@@ -66,7 +66,8 @@ void welcome(App& app) {
         }
     }
     space(8);
-    if (secondary_button("↩ Импортировать существующий кошелёк").clicked) go_to(app, OnboardingStep::ImportPhrase);
+    if (secondary_button("↩ Импортировать существующий кошелёк").clicked)
+        go_to(app, OnboardingStep::ImportPhrase);
 }
 
 void mnemonic_grid(std::string_view phrase) {
@@ -80,7 +81,8 @@ void mnemonic_grid(std::string_view phrase) {
     for (std::size_t k = 0; k < words.size(); ++k) {
         char number[24];
         std::snprintf(number, sizeof number, "%2zu.", k + 1);
-        cell = std::max(cell, width_of(number_font, number) + ImGui::GetStyle().ItemSpacing.x + width_of(word_font, words[k]));
+        cell = std::max(cell, width_of(number_font, number) + ImGui::GetStyle().ItemSpacing.x +
+                                  width_of(word_font, words[k]));
     }
     constexpr float column_gap = 12, row_gap = 8;
     const float grid_width = cell * 3 + column_gap * 2;
@@ -110,7 +112,8 @@ void show_phrase(App& app) {
     OnboardingState& s = app.onboarding;
     step_title("Сид-фраза", 18);
     space(4);
-    step_description("Запишите все слова по порядку и храните в надёжном месте.\nНикогда никому не сообщайте эту фразу!");
+    step_description(
+        "Запишите все слова по порядку и храните в надёжном месте.\nНикогда никому не сообщайте эту фразу!");
     space(16);
     mnemonic_grid(s.phrase.view());
     space(16);
@@ -199,7 +202,9 @@ void set_password(App& app) {
     OnboardingState& s = app.onboarding;
     step_title("Шифрование кошелька", 18);
     space(4);
-    step_description("Задайте пароль для шифрования сид-фразы на диске.\nОставьте пустым чтобы не шифровать (не рекомендуется).");
+    step_description(
+        "Задайте пароль для шифрования сид-фразы на диске.\nОставьте пустым чтобы не шифровать (не "
+        "рекомендуется).");
     space(16);
     label("Пароль", 11.5f, TEXT_SECONDARY);
     text_field("password", s.password, "Введите пароль", FieldKind::Password);
@@ -224,12 +229,23 @@ void draw_onboarding_card(App& app) {
     space(32);
     framed(LARGE_CARD_LOOK, CARD_WIDTH, [&] {
         switch (app.phase) {
-            case OnboardingStep::Welcome: welcome(app); break;
-            case OnboardingStep::ShowPhrase: show_phrase(app); break;
-            case OnboardingStep::CheckBackup: check_backup(app); break;
-            case OnboardingStep::ImportPhrase: import_phrase(app); break;
-            case OnboardingStep::SetPassword: set_password(app); break;
-            case OnboardingStep::Ready: break;
+            case OnboardingStep::Welcome:
+                welcome(app);
+                break;
+            case OnboardingStep::ShowPhrase:
+                show_phrase(app);
+                break;
+            case OnboardingStep::CheckBackup:
+                check_backup(app);
+                break;
+            case OnboardingStep::ImportPhrase:
+                import_phrase(app);
+                break;
+            case OnboardingStep::SetPassword:
+                set_password(app);
+                break;
+            case OnboardingStep::Ready:
+                break;
         }
         if (app.onboarding.error && app.phase != OnboardingStep::Ready) {
             space(8);

@@ -17,7 +17,9 @@ int toast_alpha(float remaining) {
     return static_cast<int>(std::clamp(alpha, 0.0f, 255.0f));
 }
 
-void ToastList::push(std::string message, bool is_error) { toasts_.push_back(Toast{std::move(message), is_error}); }
+void ToastList::push(std::string message, bool is_error) {
+    toasts_.push_back(Toast{std::move(message), is_error});
+}
 
 namespace {
 
@@ -33,9 +35,9 @@ void draw_toast(const Toast& toast, int alpha) {
     ImGui::PushStyleColor(ImGuiCol_WindowBg, fill.with_alpha(static_cast<std::uint8_t>(alpha)).to_vec4());
     ImGui::PushStyleColor(ImGuiCol_Border, stroke.to_vec4());
     const std::string id = "toast_" + toast.message;
-    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
-                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-                                       ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoInputs;
+    constexpr ImGuiWindowFlags flags =
+        ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+        ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoInputs;
     if (ImGui::Begin(id.c_str(), nullptr, flags)) {
         label(toast.message, 13, WHITE);
         // Later toasts lie over earlier ones and every toast over the panels.

@@ -17,9 +17,12 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvalt::app {
 
@@ -28,6 +31,35 @@ namespace {
 constexpr const char* WINDOW_TITLE = "Korvalt Wallet  ⚡  Bitcoin Lightning";
 // After input the toolkit needs a few frames to settle (hover, a layout that changed on a click).
 constexpr int FRAMES_AFTER_INPUT = 2;
+
+// The toolkit's GLFW layer keeps keys as a down/up state read once per frame, so a key pressed and
+// released between two frames (a quick tap, or synthetic input) would never be seen. Releases of
+// keys pressed since the last frame are therefore held back until that frame has been drawn.
+struct KeyRelay {
+    std::vector<int> pressed_since_frame;
+    std::vector<std::array<int, 4>> held_releases;  // key, scancode, action, mods
+
+    static void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+        auto* relay = static_cast<KeyRelay*>(glfwGetWindowUserPointer(window));
+        if (action == GLFW_RELEASE &&
+            std::ranges::find(relay->pressed_since_frame, key) != relay->pressed_since_frame.end()) {
+            relay->held_releases.push_back({key, scancode, action, mods});
+            return;
+        }
+        if (action == GLFW_PRESS) relay->pressed_since_frame.push_back(key);
+        ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+    }
+
+    //! After a frame: pass the held releases on. True when there were any (they need a frame).
+    bool release_held(GLFWwindow* window) {
+        pressed_since_frame.clear();
+        const bool any = !held_releases.empty();
+        for (const auto& [key, scancode, action, mods] : held_releases)
+            ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+        held_releases.clear();
+        return any;
+    }
+};
 
 void report_glfw_error(int code, const char* description) {
     std::fprintf(stderr, "GLFW: error %d: %s\n", code, description);
@@ -69,7 +101,9 @@ GLFWwindow* open_window(const WindowGeometry& geometry) {
 
 void wait_for_next_frame(NextFrame next, int& settle_frames) {
     switch (next) {
-        case NextFrame::AtOnce: glfwPollEvents(); return;
+        case NextFrame::AtOnce:
+            glfwPollEvents();
+            return;
         case NextFrame::Within200ms:
             if (settle_frames > 0) {
                 --settle_frames;
@@ -130,7 +164,7 @@ int run_wallet_program() {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;  // the panels are fixed; only the window geometry is kept
+    io.IniFilename = nullptr;               // the panels are fixed; only the window geometry is kept
     io.ConfigInputTextCursorBlink = false;  // a blinking cursor would need frames while idle
     auto theme = ui::install_theme();
     if (!theme) {
@@ -139,15 +173,21 @@ int run_wallet_program() {
     }
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
+    KeyRelay key_relay;
+    glfwSetWindowUserPointer(window, &key_relay);
+    glfwSetKeyCallback(window, &KeyRelay::on_key);
 
     auto [command_sender, command_receiver] = make_queue<NodeCommand>();
     auto [event_sender, event_receiver] = make_queue<NodeEvent>();
-    start_worker(std::move(command_receiver), std::move(event_sender), *data_dir, [] { glfwPostEmptyEvent(); });
-    App app(AppSetup{*data_dir, std::move(command_sender), std::move(event_receiver), SeedVault::exists(*data_dir)});
+    start_worker(std::move(command_receiver), std::move(event_sender), *data_dir,
+                 [] { glfwPostEmptyEvent(); });
+    App app(AppSetup{*data_dir, std::move(command_sender), std::move(event_receiver),
+                     SeedVault::exists(*data_dir)});
 
     int settle_frames = FRAMES_AFTER_INPUT;
     while (glfwWindowShouldClose(window) == GLFW_FALSE) {
         draw_frame(window, app);
+        if (key_relay.release_held(window)) settle_frames = std::max(settle_frames, 1);
         wait_for_next_frame(app.next_frame(), settle_frames);
     }
     save_geometry(geometry_path, current_geometry(window, restored));

@@ -39,7 +39,8 @@ WindowGeometry parse_geometry(std::string_view text) {
     if (!geometry.x || !geometry.y) geometry.x = geometry.y = std::nullopt;
     if (auto width = read_int(json, "width")) geometry.width = std::max(*width, WINDOW_MIN_WIDTH);
     if (auto height = read_int(json, "height")) geometry.height = std::max(*height, WINDOW_MIN_HEIGHT);
-    if (const auto it = json.find("maximized"); it != json.end() && it->is_boolean()) geometry.maximized = it->get<bool>();
+    if (const auto it = json.find("maximized"); it != json.end() && it->is_boolean())
+        geometry.maximized = it->get<bool>();
     return geometry;
 }
 
@@ -51,7 +52,8 @@ WindowGeometry load_geometry(const std::optional<std::filesystem::path>& file) {
 }
 
 std::string geometry_text(const WindowGeometry& geometry) {
-    nlohmann::json json = {{"width", geometry.width}, {"height", geometry.height}, {"maximized", geometry.maximized}};
+    nlohmann::json json = {
+        {"width", geometry.width}, {"height", geometry.height}, {"maximized", geometry.maximized}};
     if (geometry.x && geometry.y) {
         json["x"] = *geometry.x;
         json["y"] = *geometry.y;

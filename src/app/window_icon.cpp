@@ -39,12 +39,14 @@ IconImage decode_largest_icon(std::span<const std::uint8_t> ico) {
     if (size == 0 || offset > ico.size() || size > ico.size() - offset || size > 0x7FFFFFFF) return {};
 
     int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(ico.data() + offset, static_cast<int>(size), &width, &height, &channels, 4);
+    stbi_uc* pixels =
+        stbi_load_from_memory(ico.data() + offset, static_cast<int>(size), &width, &height, &channels, 4);
     if (pixels == nullptr) return {};
     IconImage image;
     image.width = width;
     image.height = height;
-    image.rgba.assign(pixels, pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    image.rgba.assign(pixels,
+                      pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     stbi_image_free(pixels);
     return image;
 }

@@ -10,7 +10,8 @@ namespace {
 
 class NoNodeLauncher final : public NodeLauncher {
 public:
-    ln::Result<std::unique_ptr<NodeApi>> build_and_start(const NodeLaunchSettings&, const ln::SecureString&) override {
+    ln::Result<std::unique_ptr<NodeApi>> build_and_start(const NodeLaunchSettings&,
+                                                         const ln::SecureString&) override {
         return ln::fail("this build does not contain the Lightning node yet");
     }
 };

@@ -28,7 +28,9 @@ public:
     }
     void frame(float delta_time = 1.0f / 60.0f) { ui.frame(draw(), delta_time); }
     bool click(std::string_view label) { return ui.click(label, draw()); }
-    bool type_into(std::string_view field, std::string_view text) { return ui.type_into(field, text, draw()); }
+    bool type_into(std::string_view field, std::string_view text) {
+        return ui.type_into(field, text, draw());
+    }
     void press_enter() { ui.press_enter(draw()); }
     //! An event from the worker, handled by the next frame.
     void send_event(NodeEvent event) { events_.send(std::move(event)); }

@@ -31,7 +31,8 @@ std::vector<std::string> words_of(std::string_view phrase) {
 }
 
 std::string upper(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::ranges::transform(text, text.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
 }
 
@@ -152,16 +153,18 @@ TEST(ImportWallet, KeepsInnerSpacingDropsOuterAndSealsWithAnEmptyPassword) {
     EXPECT_TRUE(state.error->starts_with("Invalid mnemonic: ")) << *state.error;
     EXPECT_NE(state.error->find("13"), std::string::npos);
 
-    const std::string typed = "  abandon  abandon abandon abandon abandon abandon abandon abandon abandon abandon "
-                              "abandon   about  ";
+    const std::string typed =
+        "  abandon  abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+        "abandon   about  ";
     state.import_text = ln::SecureString(typed);
     h.frame();
     ASSERT_NE(h.find("12/12 или 24 слов"), nullptr);
     EXPECT_EQ(h.find("12/12 или 24 слов")->colour, ui::GREEN);
     ASSERT_TRUE(h.click("Проверить и продолжить →"));
     ASSERT_EQ(h.app->phase, OnboardingStep::SetPassword);
-    const std::string expected = "abandon  abandon abandon abandon abandon abandon abandon abandon abandon abandon "
-                                 "abandon   about";
+    const std::string expected =
+        "abandon  abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+        "abandon   about";
     EXPECT_EQ(state.phrase.view(), expected);
 
     ASSERT_TRUE(h.click("Сохранить кошелёк ✔"));

@@ -54,7 +54,8 @@ TEST(StartCard, ErrorsAndSnapshotsUntilTheNodeRuns) {
     ASSERT_EQ(h.app->toasts.items().size(), 1u);
     EXPECT_TRUE(h.app->toasts.items()[0].is_error);
     h.frame();
-    const ui::ProbeItem* error_line = h.find("Не удалось запустить узел: Неверный пароль или повреждённый сид");
+    const ui::ProbeItem* error_line =
+        h.find("Не удалось запустить узел: Неверный пароль или повреждённый сид");
     ASSERT_NE(error_line, nullptr);
     EXPECT_EQ(error_line->colour, ui::RED);
     EXPECT_NE(h.find("Введите пароль"), nullptr);
@@ -180,9 +181,7 @@ TEST(MainWindow, SidebarBadgeFollowsTheSettingsFile) {
     h.frame();
     EXPECT_NE(h.find("Testnet"), nullptr);
 
-    {
-        std::ofstream(h.dir.path() / "config.json") << "{ not json";
-    }
+    { std::ofstream(h.dir.path() / "config.json") << "{ not json"; }
     h.frame();
     EXPECT_EQ(h.find("Testnet"), nullptr);
     EXPECT_EQ(h.find("Mainnet"), nullptr);
@@ -197,8 +196,9 @@ TEST(MainWindow, EveryPageShowsItsHeaderInItsOwnScrollArea) {
         const char* row;
         const char* title;
     } pages[] = {
-        {"Каналы", "Каналы"},     {"Отправить", "Отправить"}, {"Получить", "Получить"},
-        {"История", "История платежей"}, {"Настройки", "Настройки"}, {"Дашборд", "Дашборд"},
+        {"Каналы", "Каналы"},       {"Отправить", "Отправить"},
+        {"Получить", "Получить"},   {"История", "История платежей"},
+        {"Настройки", "Настройки"}, {"Дашборд", "Дашборд"},
     };
     for (const auto& page : pages) {
         ASSERT_TRUE(h.click(page.row)) << page.row;

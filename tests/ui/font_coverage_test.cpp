@@ -94,7 +94,8 @@ TEST(FontCoverage, EveryShownCharacterHasAGlyphInEveryTextFont) {
         if (entry.brand_only) continue;
         for (const auto& [cp, literal] : first_use) {
             const unsigned baked = cp > 0xFFFF ? baked_code_point(cp) : cp;
-            const bool found = baked != 0 && entry.font->FindGlyphNoFallback(static_cast<ImWchar>(baked)) != nullptr;
+            const bool found =
+                baked != 0 && entry.font->FindGlyphNoFallback(static_cast<ImWchar>(baked)) != nullptr;
             EXPECT_TRUE(found) << "U+" << std::hex << cp << " of \"" << literal << "\" missing at size "
                                << entry.size << " face " << static_cast<int>(entry.face);
         }
@@ -122,7 +123,8 @@ TEST(FontCoverage, SignsBeyondSixteenBitsAreRemappedAndDrawn) {
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
-    const ImFontGlyph* glyph = ui.fonts().body()->FindGlyphNoFallback(static_cast<ImWchar>(baked_code_point(0x1F50D)));
+    const ImFontGlyph* glyph =
+        ui.fonts().body()->FindGlyphNoFallback(static_cast<ImWchar>(baked_code_point(0x1F50D)));
     ASSERT_NE(glyph, nullptr);
     EXPECT_GT(glyph->AdvanceX, 5.0f);
     const int x0 = static_cast<int>(glyph->U0 * width), x1 = static_cast<int>(glyph->U1 * width);

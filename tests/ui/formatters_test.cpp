@@ -30,14 +30,11 @@ TEST(FormatUsd, TwoDecimalsFromOneDollarFourBelow) {
         double price;
         const char* text;
     } cases[] = {
-        {150000000, 60000.0, "$90000.00"},
-        {1000, 50000.0, "$0.5000"},
-        {100000000, 1.0, "$1.00"},       // exactly one dollar
-        {99999999, 1.0, "$1.0000"},      // just below: four decimals (rounded)
-        {99990000, 1.0, "$0.9999"},
-        {5000, 0.0, "$0.0000"},          // no price yet
-        {0, 60000.0, "$0.0000"},
-        {123456789012, 1.5, "$1851.85"}, // no thousands separators
+        {150000000, 60000.0, "$90000.00"}, {1000, 50000.0, "$0.5000"},
+        {100000000, 1.0, "$1.00"},                                  // exactly one dollar
+        {99999999, 1.0, "$1.0000"},                                 // just below: four decimals (rounded)
+        {99990000, 1.0, "$0.9999"},        {5000, 0.0, "$0.0000"},  // no price yet
+        {0, 60000.0, "$0.0000"},           {123456789012, 1.5, "$1851.85"},  // no thousands separators
     };
     for (const auto& c : cases) EXPECT_EQ(format_usd(c.sats, c.price), c.text) << c.sats << " at " << c.price;
 }

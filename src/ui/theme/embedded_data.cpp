@@ -12,12 +12,12 @@
 
 // Defines name_begin/name_end around the bytes of `path`. The trailing zero byte keeps the
 // end label inside the section even for an empty file.
-#define KORVALT_EMBED(name, path)                                                       \
+#define KORVALT_EMBED(name, path)                                                         \
     __asm__(KORVALT_RODATA ".global " KORVALT_SYMBOL(name##_begin) "\n.balign 16\n"     \
             KORVALT_SYMBOL(name##_begin) ":\n.incbin \"" path "\"\n"                    \
             ".global " KORVALT_SYMBOL(name##_end) "\n" KORVALT_SYMBOL(name##_end) ":\n" \
-            ".byte 0\n.previous\n");                                                    \
-    extern "C" const std::uint8_t name##_begin[];                                       \
+            ".byte 0\n.previous\n"); \
+    extern "C" const std::uint8_t name##_begin[];                                         \
     extern "C" const std::uint8_t name##_end[];
 
 KORVALT_EMBED(korvalt_font_sans, KORVALT_FONT_SANS)
@@ -39,7 +39,9 @@ std::span<const std::uint8_t> font_sans_bold() {
     return range(korvalt_font_sans_bold_begin, korvalt_font_sans_bold_end);
 }
 std::span<const std::uint8_t> font_mono() { return range(korvalt_font_mono_begin, korvalt_font_mono_end); }
-std::span<const std::uint8_t> font_symbols() { return range(korvalt_font_symbols_begin, korvalt_font_symbols_end); }
+std::span<const std::uint8_t> font_symbols() {
+    return range(korvalt_font_symbols_begin, korvalt_font_symbols_end);
+}
 std::span<const std::uint8_t> icon_ico() { return range(korvalt_icon_ico_begin, korvalt_icon_ico_end); }
 
 }  // namespace korvalt::ui::embedded

@@ -17,8 +17,10 @@ struct Colour {
     ImU32 to_u32() const { return IM_COL32(r, g, b, a); }
     ImVec4 to_vec4() const { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f); }
     static Colour from_u32(ImU32 c) {
-        return Colour{static_cast<std::uint8_t>(c >> IM_COL32_R_SHIFT), static_cast<std::uint8_t>(c >> IM_COL32_G_SHIFT),
-                      static_cast<std::uint8_t>(c >> IM_COL32_B_SHIFT), static_cast<std::uint8_t>(c >> IM_COL32_A_SHIFT)};
+        return Colour{static_cast<std::uint8_t>(c >> IM_COL32_R_SHIFT),
+                      static_cast<std::uint8_t>(c >> IM_COL32_G_SHIFT),
+                      static_cast<std::uint8_t>(c >> IM_COL32_B_SHIFT),
+                      static_cast<std::uint8_t>(c >> IM_COL32_A_SHIFT)};
     }
 };
 

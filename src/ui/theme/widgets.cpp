@@ -12,7 +12,8 @@ namespace korvalt::ui {
 namespace {
 
 void record(ProbeKind kind, std::string_view label, ImVec2 min, ImVec2 max, bool enabled, Colour colour) {
-    if (WidgetProbe* probe = ui_context().probe) probe->record(ProbeItem{kind, std::string(label), min, max, enabled, colour});
+    if (WidgetProbe* probe = ui_context().probe)
+        probe->record(ProbeItem{kind, std::string(label), min, max, enabled, colour});
 }
 
 void record_last_item(ProbeKind kind, std::string_view label, bool enabled, Colour colour) {
@@ -50,17 +51,18 @@ bool text_field_impl(std::string_view id, S& text, std::string_view hint, FieldK
     ImGui::SetNextItemWidth(-FLT_MIN);
     bool changed = false;
     if (kind == FieldKind::MultiLine) {
-        const float height = ImGui::GetTextLineHeight() * static_cast<float>(rows) + ImGui::GetStyle().FramePadding.y * 2;
-        changed = ImGui::InputTextMultiline(widget_id.c_str(), text.data(), text.capacity() + 1, ImVec2(-FLT_MIN, height),
-                                            flags, &resize_callback<S>, &text);
+        const float height =
+            ImGui::GetTextLineHeight() * static_cast<float>(rows) + ImGui::GetStyle().FramePadding.y * 2;
+        changed = ImGui::InputTextMultiline(widget_id.c_str(), text.data(), text.capacity() + 1,
+                                            ImVec2(-FLT_MIN, height), flags, &resize_callback<S>, &text);
         // Multi-line fields have no hint of their own in this toolkit version.
         if (text.empty() && !ImGui::IsItemActive()) {
             const ImVec2 at = ImGui::GetItemRectMin() + ImGui::GetStyle().FramePadding;
             ImGui::GetWindowDrawList()->AddText(at, TEXT_MUTED.to_u32(), shown_hint.c_str());
         }
     } else {
-        changed = ImGui::InputTextWithHint(widget_id.c_str(), shown_hint.c_str(), text.data(), text.capacity() + 1, flags,
-                                           &resize_callback<S>, &text);
+        changed = ImGui::InputTextWithHint(widget_id.c_str(), shown_hint.c_str(), text.data(),
+                                           text.capacity() + 1, flags, &resize_callback<S>, &text);
     }
     ImGui::PopStyleColor();
     record_last_item(ProbeKind::TextField, id, true, TEXT_PRIMARY);
@@ -206,7 +208,8 @@ void status_badge(std::string_view text, Colour colour) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(pos, pos + size, colour.with_alpha(30).to_u32(), 10);
     draw->AddRect(pos, pos + size, colour.to_u32(), 10, 0, 1);
-    draw->AddText(f, f->FontSize, ImVec2(pos.x + (size.x - text_dim.x) / 2, pos.y + (size.y - text_dim.y) / 2),
+    draw->AddText(f, f->FontSize,
+                  ImVec2(pos.x + (size.x - text_dim.x) / 2, pos.y + (size.y - text_dim.y) / 2),
                   colour.to_u32(), shown.data(), shown.data() + shown.size());
     record(ProbeKind::Label, text, pos, pos + size, true, colour);
 }
@@ -268,7 +271,8 @@ bool text_field(std::string_view id, std::string& text, std::string_view hint, F
     return text_field_impl(id, text, hint, kind, rows);
 }
 
-bool text_field(std::string_view id, ln::SecureString& text, std::string_view hint, FieldKind kind, int rows) {
+bool text_field(std::string_view id, ln::SecureString& text, std::string_view hint, FieldKind kind,
+                int rows) {
     return text_field_impl(id, text, hint, kind, rows);
 }
 
@@ -308,7 +312,8 @@ void end_frame(FrameScope& scope, const FrameLook& look) {
     scope.splitter.SetCurrentChannel(window->DrawList, 0);
     window->DrawList->AddRectFilled(scope.origin, frame_max, look.fill.to_u32(), look.rounding);
     if (look.stroke_width > 0)
-        window->DrawList->AddRect(scope.origin, frame_max, look.stroke.to_u32(), look.rounding, 0, look.stroke_width);
+        window->DrawList->AddRect(scope.origin, frame_max, look.stroke.to_u32(), look.rounding, 0,
+                                  look.stroke_width);
     scope.splitter.Merge(window->DrawList);
 
     // Leave the cursor below the frame at the left edge where it started.
@@ -322,7 +327,8 @@ void wipe_edit_buffers() {
     if (g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID) ImGui::ClearActiveID();
     ImGuiInputTextState& state = g.InputTextState;
     const auto wipe = [](auto& vec) {
-        if (vec.Data != nullptr) OPENSSL_cleanse(vec.Data, static_cast<std::size_t>(vec.Capacity) * sizeof(vec.Data[0]));
+        if (vec.Data != nullptr)
+            OPENSSL_cleanse(vec.Data, static_cast<std::size_t>(vec.Capacity) * sizeof(vec.Data[0]));
     };
     wipe(state.TextW);
     wipe(state.TextA);

@@ -113,8 +113,8 @@ enum class FieldKind { SingleLine, Password, MultiLine };
 
 //! A text field over the available width bound to `text`, with a hint shown while it is empty.
 //! Returns true when the text changed. `rows` is the height of a multi-line field.
-bool text_field(std::string_view id, std::string& text, std::string_view hint, FieldKind kind = FieldKind::SingleLine,
-                int rows = 1);
+bool text_field(std::string_view id, std::string& text, std::string_view hint,
+                FieldKind kind = FieldKind::SingleLine, int rows = 1);
 bool text_field(std::string_view id, ln::SecureString& text, std::string_view hint,
                 FieldKind kind = FieldKind::SingleLine, int rows = 1);
 
