@@ -72,12 +72,16 @@ void refresh_snapshot(WorkerContext& ctx) {
         if (channel.is_usable) spendable_sats += channel_rows.back().local_balance_sats;
     }
 
+    // The screens take the last rows as the newest, whatever order the store kept; payments of
+    // the same second keep the node's order.
+    std::vector<std::size_t> order(payments.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::pair(payments[a].created_at, a) < std::pair(payments[b].created_at, b);
+    });
     std::vector<PaymentRow> payment_rows;
     payment_rows.reserve(payments.size());
-    for (const auto& payment : payments) payment_rows.push_back(payment_row(payment));
-    // The screens take the last rows as the newest, whatever order the store kept.
-    std::stable_sort(payment_rows.begin(), payment_rows.end(),
-                     [](const PaymentRow& a, const PaymentRow& b) { return a.timestamp < b.timestamp; });
+    for (std::size_t i : order) payment_rows.push_back(payment_row(payments[i]));
 
     std::vector<PeerRow> peer_rows;
     peer_rows.reserve(peers.size());

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "node_manager/node_api.hpp"
-#include "node_manager/worker_clock.hpp"
+#include "manual_clock.hpp"
 
 #include <chrono>
 #include <memory>
@@ -12,20 +12,6 @@
 #include <vector>
 
 namespace korvalt::testing {
-
-class ManualClock final : public WorkerClock {
-public:
-    TimePoint now() const override { return now_; }
-    UtcTime utc_now() const override {
-        return UTC_ORIGIN + std::chrono::duration_cast<std::chrono::seconds>(now_.time_since_epoch());
-    }
-    void advance(std::chrono::steady_clock::duration by) { now_ += by; }
-
-    static constexpr UtcTime UTC_ORIGIN = UtcTime(std::chrono::seconds(1'700'000'000));
-
-private:
-    TimePoint now_{};
-};
 
 //! What the fake node answers; tests change it between commands.
 struct FakeNodeScript {
