@@ -63,12 +63,14 @@ private:
 };
 
 void page_frames(benchmark::State& state, korvalt::app::Screen screen, const char* search = "") {
-    const auto dir = std::filesystem::temp_directory_path() / ("korvalt-bench-" + std::to_string(std::random_device{}()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("korvalt-bench-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir);
     HeadlessWindow window;
     auto [command_sender, command_receiver] = korvalt::make_queue<korvalt::NodeCommand>();
     auto [event_sender, event_receiver] = korvalt::make_queue<korvalt::NodeEvent>();
-    korvalt::app::App app(korvalt::app::AppSetup{dir, std::move(command_sender), std::move(event_receiver), true});
+    korvalt::app::App app(
+        korvalt::app::AppSetup{dir, std::move(command_sender), std::move(event_receiver), true});
     app.starting = false;
     app.screen = screen;
     app.node_view = snapshot_with_payments(static_cast<std::size_t>(state.range(0)));
@@ -78,10 +80,40 @@ void page_frames(benchmark::State& state, korvalt::app::Screen screen, const cha
     std::filesystem::remove_all(dir);
 }
 
+// The main window on its dashboard with a large wallet: 1 000 payments and 100 channels.
+void BM_MainWindowFrame(benchmark::State& state) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("korvalt-bench-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir);
+    HeadlessWindow window;
+    auto [command_sender, command_receiver] = korvalt::make_queue<korvalt::NodeCommand>();
+    auto [event_sender, event_receiver] = korvalt::make_queue<korvalt::NodeEvent>();
+    korvalt::app::App app(
+        korvalt::app::AppSetup{dir, std::move(command_sender), std::move(event_receiver), true});
+    app.starting = false;
+    app.node_view = snapshot_with_payments(1000);
+    for (int i = 0; i < 100; ++i) {
+        korvalt::ChannelRow channel;
+        channel.channel_id = std::string(32, "0123456789abcdef"[i % 16]);
+        channel.counterparty_node_id = "02" + std::string(64, "0123456789abcdef"[(i * 7) % 16]);
+        channel.capacity_sats = 1000000 + static_cast<std::uint64_t>(i) * 1000;
+        channel.local_balance_sats = channel.capacity_sats / 3;
+        channel.remote_balance_sats = channel.capacity_sats - channel.local_balance_sats;
+        channel.is_usable = i % 4 != 0;
+        app.node_view.channels.push_back(std::move(channel));
+    }
+    window.frame(app);
+    for (auto _ : state) window.frame(app);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_MainWindowFrame)->Unit(benchmark::kMicrosecond);
+
 void BM_HistoryFrame(benchmark::State& state) { page_frames(state, korvalt::app::Screen::History); }
 void BM_DashboardFrame(benchmark::State& state) { page_frames(state, korvalt::app::Screen::Dashboard); }
 // A Cyrillic query in capitals: every description is lower-cased by the Unicode rules.
-void BM_HistorySearchFrame(benchmark::State& state) { page_frames(state, korvalt::app::Screen::History, "ОПЛАТА №99"); }
+void BM_HistorySearchFrame(benchmark::State& state) {
+    page_frames(state, korvalt::app::Screen::History, "ОПЛАТА №99");
+}
 
 BENCHMARK(BM_HistoryFrame)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DashboardFrame)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

@@ -185,6 +185,9 @@ int run_wallet_program() {
                      SeedVault::exists(*data_dir)});
 
     int settle_frames = FRAMES_AFTER_INPUT;
+    draw_frame(window, app);
+    // The atlas now lives in a texture; its pixels on the CPU side (about 10 MB) are not needed.
+    io.Fonts->ClearTexData();
     while (glfwWindowShouldClose(window) == GLFW_FALSE) {
         draw_frame(window, app);
         if (key_relay.release_held(window)) settle_frames = std::max(settle_frames, 1);
