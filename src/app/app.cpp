@@ -2,8 +2,10 @@
 #include "app/app.hpp"
 
 #include "app/main_window.hpp"
+#include "app/secret_text.hpp"
 #include "app/onboarding_card.hpp"
 #include "app/start_card.hpp"
+#include "ui/theme/widgets.hpp"
 
 #include <imgui.h>
 
@@ -35,7 +37,12 @@ void App::handle(NodeEvent event) {
         [this](auto&& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, NodeEvent::Snapshot>) {
-                if (e.snapshot.status.is(NodeStatus::Kind::Running)) starting = false;
+                if (e.snapshot.status.is(NodeStatus::Kind::Running) && starting) {
+                    starting = false;
+                    // The card is gone for good: its password field has no more use.
+                    wipe(onboarding.unlock_password);
+                    ui::wipe_edit_buffers();
+                }
                 node_view = std::move(e.snapshot);
             } else if constexpr (std::is_same_v<E, NodeEvent::InvoiceCreated>) {
                 ui::invoice_created(receive, std::move(e.invoice));

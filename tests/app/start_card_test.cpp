@@ -65,9 +65,11 @@ TEST(StartCard, ErrorsAndSnapshotsUntilTheNodeRuns) {
     ASSERT_TRUE(h.click("▶ Разблокировать"));
     EXPECT_FALSE(h.app->start_error);
 
+    h.app->onboarding.unlock_password = ln::SecureString("typed");
     h.send_event(NodeEvent::Snapshot{snapshot_with(NodeStatus::running())});
     h.frame();
     EXPECT_FALSE(h.app->starting);
+    EXPECT_TRUE(h.app->onboarding.unlock_password.empty());  // wiped with the card
     h.frame();
     EXPECT_NE(h.find("Дашборд"), nullptr);
 
