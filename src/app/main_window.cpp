@@ -203,7 +203,10 @@ void shrinking_scroll_area(const char* id, float room_below, const auto& page) {
     const float content = storage->GetFloat(key, available);
     ImGui::BeginChild(id, ImVec2(0, std::max(1.0f, std::min(content, available))), false);
     page();
-    const float height = ImGui::GetCursorPosY();
+    // The lowest edge of anything drawn (a page may move the cursor back up for a second column).
+    const ImGuiWindow* child = ImGui::GetCurrentWindow();
+    const float height =
+        child->DC.CursorMaxPos.y - child->Pos.y + child->Scroll.y + ImGui::GetStyle().ItemSpacing.y;
     ImGui::EndChild();
     storage->SetFloat(key, height);
 }
