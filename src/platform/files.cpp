@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #ifdef _WIN32
@@ -20,15 +19,23 @@ namespace {
 std::string errno_text(int code) { return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")"; }
 }  // namespace
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return std::unexpected(errno_text(EISDIR));
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(errno_text(errno != 0 ? errno : ENOENT));
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
+    // Read in chunks rather than by the reported size: devices and pipes report none.
+    std::string out;
+    char chunk[16384];
+    while (in) {
+        in.read(chunk, sizeof chunk);
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got > max_bytes - out.size())
+            return std::unexpected("file too large (more than " + std::to_string(max_bytes) + " bytes)");
+        out.append(chunk, got);
+    }
     if (in.bad()) return std::unexpected(errno_text(errno != 0 ? errno : EIO));
-    return std::move(buffer).str();
+    return out;
 }
 
 #ifdef _WIN32

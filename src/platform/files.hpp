@@ -1,6 +1,7 @@
 // Whole-file reads and crash-safe whole-file writes.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -8,8 +9,14 @@
 
 namespace korvalt::platform {
 
-//! Reads the whole file. The error is the system's reason as text.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+//! Our own files (settings, sealed seed, window geometry) are a few kilobytes; the cap keeps a
+//! damaged or planted file (gigabytes, a link to /dev/zero) from eating all memory.
+inline constexpr std::size_t MAX_READ_FILE_BYTES = 1 << 20;
+
+//! Reads the whole file, refusing one longer than `max_bytes`. The error is the system's
+//! reason as text.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
+                                                  std::size_t max_bytes = MAX_READ_FILE_BYTES);
 
 enum class FileAccess { Shared, OwnerOnly };
 
