@@ -41,7 +41,7 @@ TEST(Bolt8, InitiatorVectors) {
     for (const auto& t : vectors()["initiator"]) {
         SCOPED_TRACE(t["name"].get<std::string>());
         InitiatorHandshake hs(key(t["ls_priv"]), PublicKey::parse(unhex(t["rs_pub"])).value(), key(t["e_priv"]));
-        EXPECT_EQ(ln::hex::encode(hs.act_one()), t["outputs"][0]);
+        EXPECT_EQ(ln::hex::encode(hs.act_one()), t["outputs"][0].get<std::string>());
         auto finished = hs.read_act_two(unhex(t["inputs"][0]));
         if (t.contains("error")) {
             ASSERT_FALSE(finished);
@@ -50,7 +50,7 @@ TEST(Bolt8, InitiatorVectors) {
             continue;
         }
         ASSERT_TRUE(finished) << finished.error().message;
-        EXPECT_EQ(ln::hex::encode(finished->act_three), t["outputs"][1]);
+        EXPECT_EQ(ln::hex::encode(finished->act_three), t["outputs"][1].get<std::string>());
         EXPECT_EQ(ln::hex::encode(finished->session.encrypt_message(ln::crypto::as_bytes("hello")).value()),
                   FIRST_HELLO);
     }
@@ -68,7 +68,7 @@ TEST(Bolt8, ResponderVectors) {
             continue;
         }
         ASSERT_TRUE(act_two) << act_two.error().message;
-        EXPECT_EQ(ln::hex::encode(*act_two), t["outputs"][0]);
+        EXPECT_EQ(ln::hex::encode(*act_two), t["outputs"][0].get<std::string>());
         auto session = hs.read_act_three(unhex(t["inputs"][1]));
         if (t.contains("error")) {
             ASSERT_FALSE(session);
@@ -99,7 +99,7 @@ TEST(Bolt8, MessageEncryptionWithRotation) {
     for (int i = 0; i <= 1001; ++i) {
         auto frame = sender.encrypt_message(hello).value();
         if (outputs.contains(std::to_string(i))) {
-            EXPECT_EQ(ln::hex::encode(frame), outputs[std::to_string(i)]) << i;
+            EXPECT_EQ(ln::hex::encode(frame), outputs[std::to_string(i)].get<std::string>()) << i;
         }
         // The other side follows every rotation.
         auto length = receiver.decrypt_length(std::span(frame).first(LENGTH_HEADER_SIZE));

@@ -46,7 +46,7 @@ TEST(BigSize, DecodingVectors) {
 TEST(BigSize, EncodingVectors) {
     for (const auto& v : vectors()["bigsize_encode"]) {
         SCOPED_TRACE(v["name"].get<std::string>());
-        EXPECT_EQ(ln::hex::encode(encode_bigsize(std::stoull(v["value"].get<std::string>()))), v["bytes"]);
+        EXPECT_EQ(ln::hex::encode(encode_bigsize(std::stoull(v["value"].get<std::string>()))), v["bytes"].get<std::string>());
     }
 }
 
