@@ -255,6 +255,27 @@ Result<EsploraTx> read_tx(std::string_view json_text) {
     return tx_from(*value);
 }
 
+std::string write_tx(const EsploraTx& tx) {
+    auto output = [](const TxOutput& out) { return Json{{"scriptpubkey", hex::encode(out.script_pubkey)}, {"value", out.value}}; };
+    Json vin = Json::array();
+    for (const auto& input : tx.inputs) {
+        Json item = {{"txid", input.txid}, {"vout", input.vout}, {"is_coinbase", input.is_coinbase},
+                     {"sequence", input.sequence}};
+        if (input.prevout) item["prevout"] = output(*input.prevout);
+        vin.push_back(std::move(item));
+    }
+    Json vout = Json::array();
+    for (const auto& out : tx.outputs) vout.push_back(output(out));
+    Json status = {{"confirmed", tx.status.confirmed}};
+    if (tx.status.block_height) status["block_height"] = *tx.status.block_height;
+    if (tx.status.block_hash) status["block_hash"] = *tx.status.block_hash;
+    if (tx.status.block_time) status["block_time"] = *tx.status.block_time;
+    Json value = {{"txid", tx.txid}, {"version", tx.version}, {"locktime", tx.locktime}, {"weight", tx.weight},
+                  {"vin", std::move(vin)}, {"vout", std::move(vout)}, {"status", std::move(status)}};
+    if (tx.fee) value["fee"] = *tx.fee;
+    return value.dump();
+}
+
 Result<std::vector<EsploraTx>> read_tx_list(std::string_view json_text) {
     auto value = parse(json_text, "the Esplora server's transaction list");
     if (!value) return std::unexpected(value.error());

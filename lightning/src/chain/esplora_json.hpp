@@ -28,6 +28,9 @@ Result<std::vector<std::uint8_t>> read_raw_tx(std::string_view text);
 //! One transaction object (GET /tx/:txid).
 Result<EsploraTx> read_tx(std::string_view json_text);
 
+//! The transaction in the same JSON form read_tx reads (for caching what a server told us).
+std::string write_tx(const EsploraTx& tx);
+
 //! An array of transaction objects (GET /address/:address/txs and its pages).
 Result<std::vector<EsploraTx>> read_tx_list(std::string_view json_text);
 

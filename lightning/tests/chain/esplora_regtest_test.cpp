@@ -1,4 +1,6 @@
 // The Esplora client against the real regtest chain behind our facade.
+#include "bitcoin/address.hpp"
+#include "bitcoin/sighash.hpp"
 #include "chain/esplora_client.hpp"
 #include "crypto/hash.hpp"
 #include "crypto/random.hpp"
@@ -79,6 +81,37 @@ TEST(EsploraRegtest, BroadcastRejectionsCarryTheChainsReason) {
     auto again = client.broadcast(client.tx_raw(txid).value());
     ASSERT_FALSE(again);
     EXPECT_NE(again.error().message.find("transaction rejected"), std::string::npos) << again.error().message;
+}
+
+// The chain checks signatures for real: a P2WPKH spend signed over the wrong amount is
+// refused with the script failure, the same spend signed properly is accepted.
+TEST(EsploraRegtest, TheChainVerifiesSignatures) {
+    test::RegtestChain chain;
+    auto client = EsploraClient::create(chain.url()).value();
+    const auto key = crypto::PrivateKey::generate();
+    const auto script = bitcoin::p2wpkh_script(key.public_key());
+    const auto address = bitcoin::address_from_script(script, Network::Regtest).value();
+    const std::string funding = chain.send(address, 100'000);
+    chain.mine(1);
+    const auto funded = client.tx(funding).value();
+    std::uint32_t vout = 0;
+    while (funded.outputs.at(vout).script_pubkey != script) ++vout;
+
+    auto spend = [&](std::uint64_t signed_amount) {
+        bitcoin::Transaction tx;
+        bitcoin::TxIn input;
+        input.prevout = {bitcoin::hash_from_hex(funding).value(), vout};
+        tx.inputs.push_back(input);
+        tx.outputs.push_back({99'000, bitcoin::p2wpkh_script(crypto::PrivateKey::generate().public_key())});
+        EXPECT_TRUE(bitcoin::sign_p2wpkh_input(tx, 0, key, signed_amount));
+        return client.broadcast(tx.serialize());
+    };
+    auto forged = spend(100'001);
+    ASSERT_FALSE(forged);
+    EXPECT_NE(forged.error().message.find("script-verify-flag"), std::string::npos)
+        << forged.error().message;
+    auto honest = spend(100'000);
+    ASSERT_TRUE(honest) << honest.error().message;
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+// The node library's public face: ln::Builder configures a node, ln::Node runs it. A node owns
+// its state on one event-loop thread; every public method may be called from any thread, posts
+// its work to that loop and waits for the answer. Failures are values carrying a plain English
+// message, never exceptions.
+#pragma once
+
+#include "crypto/secp256k1.hpp"
+#include "crypto/secure_memory.hpp"
+#include "lightning/network.hpp"
+#include "lightning/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ln {
+
+//! On-chain amounts in satoshis. Lightning balances join when channels do.
+struct BalanceDetails {
+    //! confirmed + unconfirmed.
+    std::uint64_t total_onchain_sats = 0;
+    //! Unspent outputs of confirmed transactions (coinbase outputs once mature).
+    std::uint64_t confirmed_onchain_sats = 0;
+    //! Unspent outputs of transactions still waiting in the mempool.
+    std::uint64_t unconfirmed_onchain_sats = 0;
+    //! What onchain_send may spend: confirmed outputs and the change of our own payments.
+    std::uint64_t spendable_onchain_sats = 0;
+    std::uint64_t total_lightning_sats = 0;
+};
+
+struct NodeStatus {
+    bool is_running = false;
+    //! The chain tip seen at the last successful wallet sync or payment.
+    std::optional<std::uint32_t> best_block_height;
+    //! Unix time of the last successful wallet sync.
+    std::optional<std::int64_t> last_sync_time;
+    //! Why the last wallet sync failed, until one succeeds.
+    std::optional<std::string> last_sync_error;
+};
+
+class Node;
+
+//! Collects a node's settings; build() checks them and sets the node up without starting it.
+class Builder {
+public:
+    Builder();
+    ~Builder();
+    Builder(Builder&&) noexcept;
+    Builder& operator=(Builder&&) noexcept;
+
+    Builder& set_network(Network network);
+    //! The folder of the node's store (created when missing). Required.
+    Builder& set_storage_dir(std::filesystem::path dir);
+    //! "HOST:PORT" texts ("0.0.0.0:9735", "[::]:9735", "127.0.0.1:0") the node will accept
+    //! peers on.
+    Builder& set_listening_addresses(std::vector<std::string> addresses);
+    //! The BIP-39 phrase of the wallet and node keys, with an optional passphrase. Required.
+    Builder& set_entropy_bip39_mnemonic(SecureString mnemonic, SecureString passphrase = {});
+    //! The Esplora API root, e.g. "https://blockstream.info/api". Required.
+    Builder& set_chain_source_esplora(std::string url);
+    //! A Rapid Gossip Sync server; without one the node learns the graph from its peers.
+    Builder& set_gossip_source_rgs(std::string url);
+    //! The alias announced with a public node (at most 32 bytes of UTF-8).
+    Builder& set_node_alias(std::string alias);
+
+    //! Checks the settings, creates the storage folder, opens (and migrates) the store and
+    //! derives the keys. Errors name the problem: "no storage directory was set", "could not
+    //! create the storage directory …: …", "could not open the node store …", "invalid
+    //! mnemonic: …", "the Esplora URL must start with http:// or https://", "invalid listening
+    //! address …", "the node alias is longer than 32 bytes".
+    Result<std::unique_ptr<Node>> build();
+
+private:
+    struct Settings;
+    std::unique_ptr<Settings> settings_;
+};
+
+class Node {
+public:
+    ~Node();  // stops the node when it runs
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    //! Starts the event loop and a first wallet sync in the background. An unreachable chain
+    //! source is not an error: the sync fails quietly (see status()) and later syncs catch up.
+    //! Fails with "the node is already running".
+    Result<void> start();
+    //! Stops the loop after the work in progress; calls on a stopped node fail with "the node
+    //! is not running". Stopping a stopped node does nothing.
+    void stop();
+    NodeStatus status() const;
+
+    //! Brings the on-chain wallet up to date with the chain source. Fails with the chain
+    //! source's error (unreachable, an HTTP error, a malformed answer).
+    Result<void> sync_wallets();
+
+    //! The node's public key: the key at the hardened BIP 32 path m/9735'/coin'/0' of the
+    //! phrase's seed (coin 0 on mainnet, 1 elsewhere, as in BIP 84).
+    const crypto::PublicKey& node_id() const;
+
+    //! Balances as of the last sync or payment.
+    Result<BalanceDetails> list_balances();
+
+    //! The next unused receive address (BIP 84, P2WPKH); never the same one twice, even across
+    //! restarts.
+    Result<std::string> new_address();
+
+    //! Pays `amount_sats` to `address` at the chain source's fee estimate and broadcasts it;
+    //! returns the txid (64 hex digits). Errors: "invalid address: …", "address is for a
+    //! different network: …", "amount of N sat is below the dust limit …", "insufficient funds:
+    //! …", and "the transaction was not accepted: …" with the chain source's reason.
+    Result<std::string> onchain_send(std::string_view address, std::uint64_t amount_sats);
+    //! Sends everything spendable to `address`, the fee taken from the total. Errors as for
+    //! onchain_send.
+    Result<std::string> onchain_send_all(std::string_view address);
+
+private:
+    friend class Builder;
+    struct Impl;
+    explicit Node(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ln

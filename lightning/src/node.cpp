@@ -1,0 +1,266 @@
+// The node facade: wires the store, the chain client and the on-chain wallet together behind
+// ln::Node, on one event-loop thread that owns them all.
+#include "lightning/node.hpp"
+
+#include "bitcoin/bip32.hpp"
+#include "bitcoin/bip39.hpp"
+#include "bitcoin/network.hpp"
+#include "chain/esplora_client.hpp"
+#include "store/node_store.hpp"
+#include "wallet/onchain_wallet.hpp"
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace ln {
+namespace {
+
+constexpr std::uint32_t NODE_KEY_PURPOSE = 9735;
+constexpr std::size_t MAX_ALIAS_BYTES = 32;
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// "HOST:PORT" with a port in range; IPv6 hosts in brackets. Binding is the listener's job.
+Result<void> check_listening_address(const std::string& text) {
+    const auto colon = text.rfind(':');
+    const std::string problem = "invalid listening address \"" + text + "\": ";
+    if (colon == std::string::npos || colon == 0) return fail(problem + "expected HOST:PORT");
+    const std::string host = text.substr(0, colon);
+    const std::string port = text.substr(colon + 1);
+    if (host.front() == '[' ? host.back() != ']' : host.find(':') != std::string::npos) {
+        return fail(problem + "an IPv6 host must be in brackets");
+    }
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(port) > 65535) {
+        return fail(problem + "the port must be a number from 0 to 65535");
+    }
+    return {};
+}
+
+}  // namespace
+
+struct Builder::Settings {
+    Network network = Network::Mainnet;
+    std::filesystem::path storage_dir;
+    std::vector<std::string> listening_addresses;
+    SecureString mnemonic;
+    SecureString passphrase;
+    std::string esplora_url;
+    std::optional<std::string> rgs_url;
+    std::optional<std::string> alias;
+};
+
+struct Node::Impl {
+    Network network;
+    std::filesystem::path storage_dir;
+    std::vector<std::string> listening_addresses;
+    std::optional<std::string> rgs_url;
+    std::optional<std::string> alias;
+    crypto::PublicKey node_id;
+    std::unique_ptr<store::NodeStore> store;
+    std::unique_ptr<chain::EsploraClient> esplora;
+    std::unique_ptr<wallet::OnchainWallet> wallet;
+
+    asio::io_context io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::thread loop;
+    std::atomic<bool> running{false};
+    // Held while work is posted and while the loop is told to wind down, so nothing is posted
+    // to a loop that has already returned.
+    std::mutex lifecycle_mutex;
+
+    mutable std::mutex status_mutex;
+    NodeStatus sync_status;  // everything but is_running; written on the loop
+
+    // Runs `f` on the loop and waits for its result; fails when the node is stopped.
+    template <class T, class F>
+    Result<T> call(F f) {
+        auto task = std::make_shared<std::packaged_task<Result<T>()>>(std::move(f));
+        auto answer = task->get_future();
+        {
+            std::lock_guard lock(lifecycle_mutex);
+            if (!running) return fail("the node is not running");
+            asio::post(io, [task] { (*task)(); });
+        }
+        return answer.get();
+    }
+
+    Result<void> sync_on_loop() {
+        auto synced = wallet->sync(*esplora);
+        std::lock_guard lock(status_mutex);
+        if (synced) {
+            sync_status.last_sync_time = unix_now();
+            sync_status.last_sync_error.reset();
+        } else {
+            sync_status.last_sync_error = synced.error().message;
+        }
+        if (wallet->tip_height()) sync_status.best_block_height = wallet->tip_height();
+        return synced;
+    }
+};
+
+Builder::Builder() : settings_(std::make_unique<Settings>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::set_network(Network network) {
+    settings_->network = network;
+    return *this;
+}
+Builder& Builder::set_storage_dir(std::filesystem::path dir) {
+    settings_->storage_dir = std::move(dir);
+    return *this;
+}
+Builder& Builder::set_listening_addresses(std::vector<std::string> addresses) {
+    settings_->listening_addresses = std::move(addresses);
+    return *this;
+}
+Builder& Builder::set_entropy_bip39_mnemonic(SecureString mnemonic, SecureString passphrase) {
+    settings_->mnemonic = std::move(mnemonic);
+    settings_->passphrase = std::move(passphrase);
+    return *this;
+}
+Builder& Builder::set_chain_source_esplora(std::string url) {
+    settings_->esplora_url = std::move(url);
+    return *this;
+}
+Builder& Builder::set_gossip_source_rgs(std::string url) {
+    settings_->rgs_url = std::move(url);
+    return *this;
+}
+Builder& Builder::set_node_alias(std::string alias) {
+    settings_->alias = std::move(alias);
+    return *this;
+}
+
+Result<std::unique_ptr<Node>> Builder::build() {
+    const Settings& s = *settings_;
+    if (s.storage_dir.empty()) return fail("no storage directory was set");
+    if (s.mnemonic.empty()) return fail("no BIP-39 mnemonic was set");
+    if (s.alias && s.alias->size() > MAX_ALIAS_BYTES) return fail("the node alias is longer than 32 bytes");
+    for (const auto& address : s.listening_addresses) {
+        auto checked = check_listening_address(address);
+        if (!checked) return std::unexpected(checked.error());
+    }
+    auto esplora = chain::EsploraClient::create(s.esplora_url);
+    if (!esplora) return std::unexpected(esplora.error());
+    if (s.rgs_url && !(s.rgs_url->starts_with("http://") || s.rgs_url->starts_with("https://"))) {
+        return fail("the Rapid Gossip Sync URL must start with http:// or https://");
+    }
+    auto entropy = bip39::mnemonic_to_entropy(s.mnemonic.view());
+    if (!entropy) return fail("invalid mnemonic: " + entropy.error().message);
+
+    std::error_code error;
+    std::filesystem::create_directories(s.storage_dir, error);
+    if (error || !std::filesystem::is_directory(s.storage_dir)) {
+        return fail("could not create the storage directory " + s.storage_dir.string() + ": " +
+                    (error ? error.message() : "a file of that name is in the way"));
+    }
+    auto store = store::NodeStore::open(s.storage_dir);
+    if (!store) return std::unexpected(store.error());
+
+    const SecureBytes seed = bip39::mnemonic_to_seed(s.mnemonic.view(), s.passphrase.view());
+    auto master = bip32::ExtendedPrivateKey::from_seed(seed);
+    if (!master) return fail("could not derive keys from the mnemonic: " + master.error().message);
+    const std::uint32_t coin = bitcoin::params(s.network).bip84_coin_type;
+    auto node_key = master->derive_path(std::vector<std::uint32_t>{
+        NODE_KEY_PURPOSE | bip32::HARDENED, coin | bip32::HARDENED, 0 | bip32::HARDENED});
+    if (!node_key) return fail("could not derive the node key: " + node_key.error().message);
+
+    auto impl = std::make_unique<Node::Impl>();
+    impl->store = std::make_unique<store::NodeStore>(std::move(*store));
+    auto wallet = wallet::OnchainWallet::open(s.network, *master, *impl->store);
+    if (!wallet) return fail("could not set up the on-chain wallet: " + wallet.error().message);
+    impl->network = s.network;
+    impl->storage_dir = s.storage_dir;
+    impl->listening_addresses = s.listening_addresses;
+    impl->rgs_url = s.rgs_url;
+    impl->alias = s.alias;
+    impl->node_id = node_key->key().public_key();
+    impl->esplora = std::make_unique<chain::EsploraClient>(std::move(*esplora));
+    impl->wallet = std::make_unique<wallet::OnchainWallet>(std::move(*wallet));
+    impl->sync_status.best_block_height = impl->wallet->tip_height();
+    return std::unique_ptr<Node>(new Node(std::move(impl)));
+}
+
+Node::Node(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Node::~Node() { stop(); }
+
+Result<void> Node::start() {
+    std::lock_guard lock(impl_->lifecycle_mutex);
+    if (impl_->running) return fail("the node is already running");
+    impl_->io.restart();
+    impl_->work.emplace(asio::make_work_guard(impl_->io));
+    impl_->loop = std::thread([this] { impl_->io.run(); });
+    impl_->running = true;
+    // The first sync runs in the background; a chain source that is down now is retried by
+    // the next sync_wallets call.
+    asio::post(impl_->io, [this] { (void)impl_->sync_on_loop(); });
+    return {};
+}
+
+void Node::stop() {
+    {
+        std::lock_guard lock(impl_->lifecycle_mutex);
+        if (!impl_->running.exchange(false)) return;
+        impl_->work.reset();
+    }
+    if (impl_->loop.joinable()) impl_->loop.join();
+}
+
+NodeStatus Node::status() const {
+    std::lock_guard lock(impl_->status_mutex);
+    NodeStatus status = impl_->sync_status;
+    status.is_running = impl_->running;
+    return status;
+}
+
+Result<void> Node::sync_wallets() {
+    return impl_->call<void>([this] { return impl_->sync_on_loop(); });
+}
+
+const crypto::PublicKey& Node::node_id() const { return impl_->node_id; }
+
+Result<BalanceDetails> Node::list_balances() {
+    return impl_->call<BalanceDetails>([this]() -> Result<BalanceDetails> {
+        const auto balance = impl_->wallet->balance();
+        BalanceDetails details;
+        details.total_onchain_sats = balance.total_sats();
+        details.confirmed_onchain_sats = balance.confirmed_sats;
+        details.unconfirmed_onchain_sats = balance.unconfirmed_sats;
+        details.spendable_onchain_sats = balance.spendable_sats;
+        return details;
+    });
+}
+
+Result<std::string> Node::new_address() {
+    return impl_->call<std::string>([this] { return impl_->wallet->new_address(); });
+}
+
+Result<std::string> Node::onchain_send(std::string_view address, std::uint64_t amount_sats) {
+    const std::string text(address);
+    return impl_->call<std::string>([this, text, amount_sats] {
+        auto txid = impl_->wallet->send(*impl_->esplora, text, amount_sats);
+        if (txid) {
+            std::lock_guard lock(impl_->status_mutex);
+            impl_->sync_status.best_block_height = impl_->wallet->tip_height();
+        }
+        return txid;
+    });
+}
+
+Result<std::string> Node::onchain_send_all(std::string_view address) {
+    const std::string text(address);
+    return impl_->call<std::string>([this, text] { return impl_->wallet->send(*impl_->esplora, text, std::nullopt); });
+}
+
+}  // namespace ln

@@ -1,0 +1,107 @@
+#include "store/node_store.hpp"
+
+#include "chain/esplora_json.hpp"
+
+#include <array>
+
+namespace ln::store {
+namespace {
+
+// Migration N takes the schema from version N to N + 1. Append only; never edit a released one.
+constexpr std::array<const char*, NodeStore::SCHEMA_VERSION> MIGRATIONS = {
+    R"sql(
+    CREATE TABLE wallet_chain (
+        chain      INTEGER PRIMARY KEY,        -- 0 receive, 1 change
+        next_index INTEGER NOT NULL CHECK (next_index >= 0)
+    );
+    CREATE TABLE wallet_tx (
+        txid       TEXT PRIMARY KEY,           -- as explorers show it
+        first_seen INTEGER NOT NULL,           -- unix time
+        record     TEXT NOT NULL               -- the transaction in Esplora's JSON form
+    );
+    )sql",
+};
+
+}  // namespace
+
+Result<NodeStore> NodeStore::open(const std::filesystem::path& storage_dir) {
+    auto db = Database::open(storage_dir / FILE_NAME);
+    if (!db) return std::unexpected(db.error());
+    NodeStore store(std::move(*db));
+    auto migrated = store.migrate();
+    if (!migrated) return fail("could not prepare the node store: " + migrated.error().message);
+    return store;
+}
+
+Result<void> NodeStore::migrate() {
+    auto version = db_.user_version();
+    if (!version) return std::unexpected(version.error());
+    if (*version > SCHEMA_VERSION) {
+        return fail("it was written by a newer version of the program (schema " + std::to_string(*version) + ")");
+    }
+    for (auto next = *version; next < SCHEMA_VERSION; ++next) {
+        auto transaction = Transaction::begin(db_);
+        if (!transaction) return std::unexpected(transaction.error());
+        auto applied = db_.execute(MIGRATIONS[static_cast<std::size_t>(next)]);
+        if (!applied) return std::unexpected(applied.error());
+        auto versioned = db_.set_user_version(next + 1);
+        if (!versioned) return std::unexpected(versioned.error());
+        auto committed = transaction->commit();
+        if (!committed) return std::unexpected(committed.error());
+    }
+    return {};
+}
+
+Result<std::uint32_t> NodeStore::next_index(bip84::Chain chain) {
+    auto statement = db_.prepare("SELECT next_index FROM wallet_chain WHERE chain = ?1");
+    if (!statement) return std::unexpected(statement.error());
+    statement->bind(1, static_cast<std::int64_t>(chain));
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    return *row ? static_cast<std::uint32_t>(statement->column_int(0)) : 0u;
+}
+
+Result<void> NodeStore::raise_next_index(bip84::Chain chain, std::uint32_t next) {
+    auto statement = db_.prepare(
+        "INSERT INTO wallet_chain (chain, next_index) VALUES (?1, ?2) "
+        "ON CONFLICT (chain) DO UPDATE SET next_index = MAX(next_index, excluded.next_index)");
+    if (!statement) return std::unexpected(statement.error());
+    return statement->bind(1, static_cast<std::int64_t>(chain)).bind(2, static_cast<std::int64_t>(next)).run();
+}
+
+Result<std::vector<WalletTxRecord>> NodeStore::load_wallet_txs() {
+    auto statement = db_.prepare("SELECT record, first_seen FROM wallet_tx ORDER BY first_seen, rowid");
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<WalletTxRecord> records;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto tx = chain::read_tx(statement->column_text(0));
+        if (!tx) return fail("the node store holds a damaged wallet transaction: " + tx.error().message);
+        records.push_back(WalletTxRecord{std::move(*tx), statement->column_int(1)});
+    }
+    return records;
+}
+
+Result<void> NodeStore::replace_wallet_txs(const std::vector<WalletTxRecord>& records) {
+    auto transaction = Transaction::begin(db_);
+    if (!transaction) return std::unexpected(transaction.error());
+    auto cleared = db_.execute("DELETE FROM wallet_tx");
+    if (!cleared) return std::unexpected(cleared.error());
+    for (const auto& record : records) {
+        auto put = put_wallet_tx(record);
+        if (!put) return put;
+    }
+    return transaction->commit();
+}
+
+Result<void> NodeStore::put_wallet_tx(const WalletTxRecord& record) {
+    auto statement = db_.prepare(
+        "INSERT INTO wallet_tx (txid, first_seen, record) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (txid) DO UPDATE SET record = excluded.record");
+    if (!statement) return std::unexpected(statement.error());
+    return statement->bind(1, record.tx.txid).bind(2, record.first_seen).bind(3, chain::write_tx(record.tx)).run();
+}
+
+}  // namespace ln::store

@@ -1,0 +1,56 @@
+// The node's lasting state in one SQLite database in its storage directory: the on-chain
+// wallet's address indices and transaction cache now, channel state later. The schema carries a
+// version and is brought up to date by numbered migrations when the store opens.
+#pragma once
+
+#include "bitcoin/bip84.hpp"
+#include "chain/esplora_types.hpp"
+#include "lightning/result.hpp"
+#include "store/sqlite.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace ln::store {
+
+//! A transaction of the wallet as the chain source last described it.
+struct WalletTxRecord {
+    chain::EsploraTx tx;
+    //! Unix time at which this node first saw the transaction.
+    std::int64_t first_seen = 0;
+};
+
+class NodeStore {
+public:
+    //! The database file inside the storage directory.
+    static constexpr const char* FILE_NAME = "node.sqlite3";
+    //! The schema this build writes.
+    static constexpr std::int64_t SCHEMA_VERSION = 1;
+
+    //! Opens or creates the store in `storage_dir` (which must exist) and migrates it. Fails
+    //! when the file cannot be opened, is not a database, or has a newer schema than this build.
+    static Result<NodeStore> open(const std::filesystem::path& storage_dir);
+
+    Result<std::int64_t> schema_version() { return db_.user_version(); }
+
+    //! The first index on `chain` never handed out (0 for a new wallet).
+    Result<std::uint32_t> next_index(bip84::Chain chain);
+    //! Records that indices below `next` are handed out; never lowers the stored value.
+    Result<void> raise_next_index(bip84::Chain chain, std::uint32_t next);
+
+    //! Every cached wallet transaction, in the order first seen.
+    Result<std::vector<WalletTxRecord>> load_wallet_txs();
+    //! Replaces the cache with `records` in one transaction.
+    Result<void> replace_wallet_txs(const std::vector<WalletTxRecord>& records);
+    //! Adds or updates one transaction.
+    Result<void> put_wallet_tx(const WalletTxRecord& record);
+
+private:
+    explicit NodeStore(Database db) : db_(std::move(db)) {}
+    Result<void> migrate();
+
+    Database db_;
+};
+
+}  // namespace ln::store

@@ -1,0 +1,295 @@
+#include "wallet/onchain_wallet.hpp"
+
+#include "bitcoin/address.hpp"
+#include "bitcoin/sighash.hpp"
+#include "bitcoin/transaction.hpp"
+#include "crypto/random.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+namespace ln::wallet {
+namespace {
+
+using bip84::Chain;
+
+constexpr std::uint32_t COINBASE_MATURITY = 100;
+constexpr std::array<Chain, 2> CHAINS = {Chain::Receive, Chain::Change};
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool is_coinbase(const chain::EsploraTx& tx) {
+    return !tx.inputs.empty() && tx.inputs.front().is_coinbase;
+}
+
+}  // namespace
+
+Result<OnchainWallet> OnchainWallet::open(Network network, const bip32::ExtendedPrivateKey& master,
+                                          store::NodeStore& store) {
+    auto account = master.derive_path(bip84::account_path(network, 0));
+    if (!account) return fail("could not derive the wallet's account key: " + account.error().message);
+    auto receive = account->public_key().derive_child(static_cast<std::uint32_t>(Chain::Receive));
+    auto change = account->public_key().derive_child(static_cast<std::uint32_t>(Chain::Change));
+    if (!receive || !change) return fail("could not derive the wallet's address chains");
+    OnchainWallet wallet(network, std::move(*account), {*receive, *change}, store);
+
+    for (Chain chain : CHAINS) {
+        auto next = store.next_index(chain);
+        if (!next) return std::unexpected(next.error());
+        wallet.next_index_[slot(chain)] = *next;
+    }
+    auto records = store.load_wallet_txs();
+    if (!records) return std::unexpected(records.error());
+    for (auto& record : *records) wallet.txs_.emplace(record.tx.txid, std::move(record));
+    for (Chain chain : CHAINS) {
+        auto derived = wallet.derive_up_to(chain, wallet.next_index_[slot(chain)] + SyncOptions{}.gap_limit);
+        if (!derived) return std::unexpected(derived.error());
+    }
+    return wallet;
+}
+
+OnchainWallet::OnchainWallet(Network network, bip32::ExtendedPrivateKey account,
+                             std::array<bip32::ExtendedPublicKey, 2> chain_keys, store::NodeStore& store)
+    : network_(network), account_(std::move(account)), chain_keys_(std::move(chain_keys)), store_(&store) {}
+
+Result<void> OnchainWallet::derive_up_to(Chain chain, std::uint32_t count) {
+    auto& scripts = scripts_[slot(chain)];
+    while (scripts.size() < count) {
+        const auto index = static_cast<std::uint32_t>(scripts.size());
+        auto child = chain_keys_[slot(chain)].derive_child(index);
+        if (!child) return fail("could not derive wallet address " + std::to_string(index) + ": " + child.error().message);
+        scripts.push_back(bitcoin::p2wpkh_script(child->key()));
+        owned_.emplace(std::string(script_key(scripts.back())), KeyRef{chain, index});
+    }
+    return {};
+}
+
+Result<std::string> OnchainWallet::address_at(Chain chain, std::uint32_t index) {
+    auto derived = derive_up_to(chain, index + 1);
+    if (!derived) return std::unexpected(derived.error());
+    return bitcoin::address_from_script(scripts_[slot(chain)][index], network_);
+}
+
+bool OnchainWallet::is_used(const bitcoin::Script& script) const {
+    for (const auto& [txid, record] : txs_) {
+        for (const auto& output : record.tx.outputs) {
+            if (output.script_pubkey == script) return true;
+        }
+        for (const auto& input : record.tx.inputs) {
+            if (input.prevout && input.prevout->script_pubkey == script) return true;
+        }
+    }
+    return false;
+}
+
+Result<void> OnchainWallet::sync(chain::EsploraClient& client, const SyncOptions& options) {
+    auto tip = client.tip_height();
+    if (!tip) return std::unexpected(tip.error());
+
+    std::map<std::string, chain::EsploraTx> found;
+    std::array<std::int64_t, 2> last_used = {-1, -1};
+    std::array<std::uint32_t, 2> scanned = {0, 0};
+    for (;;) {
+        // Each round asks for every address up to the gap limit past the last used one (and
+        // past everything handed out) that was not asked for yet, on both chains at once.
+        std::vector<std::string> addresses;
+        std::vector<KeyRef> keys;
+        for (Chain chain : CHAINS) {
+            const auto s = slot(chain);
+            const auto used_end = static_cast<std::uint32_t>(last_used[s] + 1);
+            const std::uint32_t target = std::max(used_end, next_index_[s]) + options.gap_limit;
+            for (std::uint32_t index = scanned[s]; index < target; ++index) {
+                auto address = address_at(chain, index);
+                if (!address) return std::unexpected(address.error());
+                addresses.push_back(std::move(*address));
+                keys.push_back({chain, index});
+            }
+            scanned[s] = std::max(scanned[s], target);
+        }
+        if (addresses.empty()) break;
+        auto histories = client.address_histories(addresses, options.max_parallel);
+        for (std::size_t i = 0; i < histories.size(); ++i) {
+            if (!histories[i]) return std::unexpected(histories[i].error());
+            if (histories[i]->empty()) continue;
+            const auto s = slot(keys[i].chain);
+            last_used[s] = std::max<std::int64_t>(last_used[s], keys[i].index);
+            for (auto& tx : *histories[i]) {
+                auto [it, inserted] = found.try_emplace(tx.txid, tx);
+                if (!inserted && tx.status.confirmed && !it->second.status.confirmed) it->second = std::move(tx);
+            }
+        }
+    }
+
+    // The server's view replaces ours: transactions it no longer knows (evicted from the
+    // mempool, or replaced) disappear; the time each was first seen is kept.
+    std::map<std::string, store::WalletTxRecord> rebuilt;
+    std::vector<store::WalletTxRecord> records;
+    const auto now = unix_now();
+    for (auto& [txid, tx] : found) {
+        auto previous = txs_.find(txid);
+        const auto first_seen = previous != txs_.end() ? previous->second.first_seen : now;
+        rebuilt.emplace(txid, store::WalletTxRecord{std::move(tx), first_seen});
+    }
+    for (const auto& [txid, record] : rebuilt) records.push_back(record);
+    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first_seen < b.first_seen; });
+    auto saved = store_->replace_wallet_txs(records);
+    if (!saved) return std::unexpected(saved.error());
+    for (Chain chain : CHAINS) {
+        const auto s = slot(chain);
+        const auto next = std::max(next_index_[s], static_cast<std::uint32_t>(last_used[s] + 1));
+        auto raised = store_->raise_next_index(chain, next);
+        if (!raised) return std::unexpected(raised.error());
+        next_index_[s] = next;
+    }
+    txs_ = std::move(rebuilt);
+    tip_height_ = *tip;
+    return {};
+}
+
+std::vector<OnchainWallet::Utxo> OnchainWallet::utxos() const {
+    std::set<std::pair<std::string, std::uint32_t>> spent;
+    for (const auto& [txid, record] : txs_) {
+        for (const auto& input : record.tx.inputs) spent.emplace(input.txid, input.vout);
+    }
+    std::vector<Utxo> out;
+    for (const auto& [txid, record] : txs_) {
+        const auto& tx = record.tx;
+        const bool own = std::all_of(tx.inputs.begin(), tx.inputs.end(), [this](const chain::TxInput& input) {
+            return input.prevout && owned_.contains(script_key(input.prevout->script_pubkey));
+        });
+        bool mature = tx.status.confirmed;
+        if (mature && is_coinbase(tx)) {
+            const auto height = tx.status.block_height.value_or(0);
+            mature = tip_height_ && *tip_height_ >= height && *tip_height_ - height + 1 >= COINBASE_MATURITY;
+        }
+        for (std::uint32_t vout = 0; vout < tx.outputs.size(); ++vout) {
+            auto key = owned_.find(script_key(tx.outputs[vout].script_pubkey));
+            if (key == owned_.end() || spent.contains({txid, vout})) continue;
+            Utxo utxo{Coin{txid, vout, tx.outputs[vout].value, mature}, key->second, mature, false};
+            utxo.spendable = mature || (!tx.status.confirmed && own);
+            out.push_back(std::move(utxo));
+        }
+    }
+    return out;
+}
+
+WalletBalance OnchainWallet::balance() const {
+    WalletBalance balance;
+    for (const auto& utxo : utxos()) {
+        (utxo.mature_confirmed ? balance.confirmed_sats : balance.unconfirmed_sats) += utxo.coin.value;
+        if (utxo.spendable) balance.spendable_sats += utxo.coin.value;
+    }
+    return balance;
+}
+
+Result<std::string> OnchainWallet::new_address() {
+    const auto s = slot(Chain::Receive);
+    std::uint32_t index = next_index_[s];
+    for (;;) {
+        auto derived = derive_up_to(Chain::Receive, index + 1);
+        if (!derived) return std::unexpected(derived.error());
+        if (!is_used(scripts_[s][index])) break;
+        ++index;
+    }
+    auto address = address_at(Chain::Receive, index);
+    if (!address) return std::unexpected(address.error());
+    // Saved before the address leaves the wallet: a crash right after cannot give it again.
+    auto raised = store_->raise_next_index(Chain::Receive, index + 1);
+    if (!raised) return fail("could not record the new address: " + raised.error().message);
+    next_index_[s] = index + 1;
+    return address;
+}
+
+Result<std::string> OnchainWallet::send(chain::EsploraClient& client, std::string_view address,
+                                        std::optional<std::uint64_t> amount_sats) {
+    auto destination = bitcoin::parse_address(address, network_);
+    if (!destination) return std::unexpected(destination.error());
+
+    auto estimates = client.fee_estimates();
+    const double rate = choose_fee_rate(estimates ? *estimates : chain::FeeEstimates{}, network_);
+
+    std::vector<Coin> coins;
+    for (const auto& utxo : utxos()) {
+        if (utxo.spendable) coins.push_back(utxo.coin);
+    }
+    auto selection = amount_sats ? select_coins(coins, *amount_sats, destination->script_pubkey, rate)
+                                 : select_all(coins, destination->script_pubkey, rate);
+    if (!selection) return std::unexpected(selection.error());
+    std::uint64_t total = 0;
+    for (const auto& coin : selection->coins) total += coin.value;
+    const std::uint64_t amount = amount_sats ? *amount_sats : total - selection->fee;
+    return sign_and_broadcast(client, *selection, destination->script_pubkey, amount);
+}
+
+Result<std::string> OnchainWallet::sign_and_broadcast(chain::EsploraClient& client, const Selection& selection,
+                                                      const bitcoin::Script& destination, std::uint64_t amount) {
+    auto tip = client.tip_height();
+    if (!tip) return std::unexpected(tip.error());
+
+    const auto change_slot = slot(Chain::Change);
+    const std::uint32_t change_index = next_index_[change_slot];
+    bitcoin::Script change_script;
+    if (selection.change) {
+        auto derived = derive_up_to(Chain::Change, change_index + 1);
+        if (!derived) return std::unexpected(derived.error());
+        change_script = scripts_[change_slot][change_index];
+    }
+
+    bitcoin::Transaction tx;
+    tx.version = 2;
+    tx.lock_time = *tip;  // no earlier than the next block: discourages fee sniping
+    for (const auto& coin : selection.coins) {
+        auto txid = bitcoin::hash_from_hex(coin.txid);
+        if (!txid) return std::unexpected(txid.error());
+        bitcoin::TxIn input;
+        input.prevout = {*txid, coin.vout};
+        input.sequence = bitcoin::SEQUENCE_RBF;
+        tx.inputs.push_back(std::move(input));
+    }
+    tx.outputs.push_back({amount, destination});
+    if (selection.change) {
+        // The change takes a random position, so it cannot be told from the payment by place.
+        const auto at = crypto::secure_uniform_at_most(1);
+        tx.outputs.insert(tx.outputs.begin() + static_cast<std::ptrdiff_t>(at), {*selection.change, change_script});
+    }
+
+    chain::EsploraTx record;
+    record.version = 2;
+    record.locktime = tx.lock_time;
+    record.fee = selection.fee;
+    for (std::size_t i = 0; i < selection.coins.size(); ++i) {
+        const auto& coin = selection.coins[i];
+        const auto& prev = txs_.at(coin.txid).tx.outputs.at(coin.vout);
+        const KeyRef key = owned_.find(script_key(prev.script_pubkey))->second;
+        auto child = account_.derive_child(static_cast<std::uint32_t>(key.chain));
+        if (child) child = child->derive_child(key.index);
+        if (!child) return fail("could not derive a signing key: " + child.error().message);
+        auto signed_input = bitcoin::sign_p2wpkh_input(tx, i, child->key(), coin.value);
+        if (!signed_input) return std::unexpected(signed_input.error());
+        record.inputs.push_back({coin.txid, coin.vout, false, bitcoin::SEQUENCE_RBF, prev});
+    }
+    for (const auto& output : tx.outputs) record.outputs.push_back({output.script_pubkey, output.value});
+    record.txid = bitcoin::hash_to_hex(tx.txid());
+    record.weight = tx.weight();
+
+    auto broadcast = client.broadcast(tx.serialize());
+    if (!broadcast) return fail("the transaction was not accepted: " + broadcast.error().message);
+
+    // Known at once, so balances and the next payment see it before the next sync.
+    if (selection.change) {
+        auto raised = store_->raise_next_index(Chain::Change, change_index + 1);
+        if (!raised) return std::unexpected(raised.error());
+        next_index_[change_slot] = change_index + 1;
+    }
+    store::WalletTxRecord stored{record, unix_now()};
+    auto saved = store_->put_wallet_tx(stored);
+    if (!saved) return std::unexpected(saved.error());
+    txs_.insert_or_assign(record.txid, std::move(stored));
+    tip_height_ = *tip;
+    return record.txid;
+}
+
+}  // namespace ln::wallet

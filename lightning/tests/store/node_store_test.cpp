@@ -1,0 +1,86 @@
+// The node store: schema versioning, the wallet's address indices and transaction cache.
+#include "store/node_store.hpp"
+
+#include "temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace ln::store {
+namespace {
+
+using bip84::Chain;
+
+chain::EsploraTx sample_tx(char digit, bool confirmed) {
+    chain::EsploraTx tx;
+    tx.txid = std::string(64, digit);
+    tx.version = 2;
+    tx.locktime = 500;
+    tx.weight = 561;
+    tx.fee = 141;
+    tx.inputs.push_back({std::string(64, 'f'), 3, false, 0xfffffffd, chain::TxOutput{{0x00, 0x14, 0x01}, 9000}});
+    tx.outputs.push_back({{0x00, 0x14, 0x02}, 8859});
+    if (confirmed) tx.status = {true, 441, std::string(64, 'b'), 1797436907};
+    return tx;
+}
+
+TEST(NodeStore, AddressIndicesPersistAndNeverGoBack) {
+    test::TempFolder folder;
+    {
+        auto store = NodeStore::open(folder.path());
+        ASSERT_TRUE(store) << store.error().message;
+        EXPECT_EQ(store->schema_version().value(), NodeStore::SCHEMA_VERSION);
+        EXPECT_EQ(store->next_index(Chain::Receive).value(), 0u);
+        ASSERT_TRUE(store->raise_next_index(Chain::Receive, 5));
+        ASSERT_TRUE(store->raise_next_index(Chain::Receive, 3));  // lower: ignored
+        ASSERT_TRUE(store->raise_next_index(Chain::Change, 2));
+    }
+    auto again = NodeStore::open(folder.path());
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->next_index(Chain::Receive).value(), 5u);
+    EXPECT_EQ(again->next_index(Chain::Change).value(), 2u);
+}
+
+TEST(NodeStore, TransactionCacheRoundTrips) {
+    test::TempFolder folder;
+    auto store = NodeStore::open(folder.path()).value();
+    const std::vector<WalletTxRecord> records = {{sample_tx('a', true), 100}, {sample_tx('c', false), 200}};
+    ASSERT_TRUE(store.replace_wallet_txs(records));
+    auto loaded = store.load_wallet_txs().value();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].tx, records[0].tx);
+    EXPECT_EQ(loaded[1].tx, records[1].tx);
+    EXPECT_EQ(loaded[1].first_seen, 200);
+
+    // An update keeps the time first seen; a replacement drops what it does not list.
+    ASSERT_TRUE(store.put_wallet_tx({sample_tx('c', true), 999}));
+    loaded = store.load_wallet_txs().value();
+    EXPECT_TRUE(loaded[1].tx.status.confirmed);
+    EXPECT_EQ(loaded[1].first_seen, 200);
+    ASSERT_TRUE(store.replace_wallet_txs({records[1]}));
+    EXPECT_EQ(store.load_wallet_txs().value().size(), 1u);
+}
+
+TEST(NodeStore, RefusesNewerSchemasAndForeignFiles) {
+    test::TempFolder folder;
+    {
+        auto db = Database::open(folder.path() / NodeStore::FILE_NAME).value();
+        ASSERT_TRUE(db.set_user_version(NodeStore::SCHEMA_VERSION + 1));
+    }
+    auto newer = NodeStore::open(folder.path());
+    ASSERT_FALSE(newer);
+    EXPECT_NE(newer.error().message.find("newer version"), std::string::npos) << newer.error().message;
+
+    test::TempFolder other;
+    std::ofstream(other.path() / NodeStore::FILE_NAME) << "this is not a database, just text long enough to matter";
+    auto foreign = NodeStore::open(other.path());
+    ASSERT_FALSE(foreign);
+    EXPECT_NE(foreign.error().message.find("node store"), std::string::npos) << foreign.error().message;
+
+    auto missing = NodeStore::open(other.path() / "no" / "such" / "folder");
+    EXPECT_FALSE(missing);
+}
+
+}  // namespace
+}  // namespace ln::store
