@@ -48,6 +48,10 @@ class RegtestChain {
             logLevel: 'error',
             logConsole: false,
         });
+        // bcoin's own HTTP/RPC server is not wanted: it would bind a fixed port (clashing with
+        // any other chain on the machine) and its broadcast reports false success.
+        node.http.open = async () => {};
+        node.http.close = async () => {};
         await node.open();
         const chain = new RegtestChain(node);
         await chain.mine(START_HEIGHT, chain.address);
