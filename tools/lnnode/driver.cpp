@@ -1,0 +1,87 @@
+#include "driver.hpp"
+
+#include "encoding/hex.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <sstream>
+#include <vector>
+
+namespace lnnode {
+namespace {
+
+using Json = nlohmann::json;
+
+std::vector<std::string> words_of(std::string_view line) {
+    std::istringstream in{std::string(line)};
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+template <class T>
+std::string answer(const ln::Result<T>& result, const char* key) {
+    if (!result) return error_json(result.error().message);
+    return Json{{key, *result}}.dump();
+}
+
+}  // namespace
+
+std::string error_json(std::string_view message) {
+    // Messages may quote outside text; dump() escapes it, and invalid UTF-8 is replaced.
+    return Json{{"error", std::string(message)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Reply run_command(ln::Node& node, std::string_view line) {
+    const auto words = words_of(line);
+    if (words.empty()) return {error_json("empty command")};
+    const std::string& command = words[0];
+    auto arguments_are = [&](std::size_t count) { return words.size() == count + 1; };
+
+    if (command == "node_id" && arguments_are(0)) {
+        return {Json{{"node_id", ln::hex::encode(node.node_id().bytes())}}.dump()};
+    }
+    if (command == "new_address" && arguments_are(0)) return {answer(node.new_address(), "address")};
+    if (command == "balances" && arguments_are(0)) {
+        auto balances = node.list_balances();
+        if (!balances) return {error_json(balances.error().message)};
+        return {Json{{"total_onchain_sats", balances->total_onchain_sats},
+                     {"confirmed_onchain_sats", balances->confirmed_onchain_sats},
+                     {"unconfirmed_onchain_sats", balances->unconfirmed_onchain_sats},
+                     {"spendable_onchain_sats", balances->spendable_onchain_sats},
+                     {"total_lightning_sats", balances->total_lightning_sats}}
+                    .dump()};
+    }
+    if (command == "status" && arguments_are(0)) {
+        const auto status = node.status();
+        Json out = {{"is_running", status.is_running}};
+        if (status.best_block_height) out["best_block_height"] = *status.best_block_height;
+        if (status.last_sync_time) out["last_sync_time"] = *status.last_sync_time;
+        if (status.last_sync_error) out["last_sync_error"] = *status.last_sync_error;
+        return {out.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    }
+    if (command == "sync" && arguments_are(0)) {
+        auto synced = node.sync_wallets();
+        return {synced ? Json{{"synced", true}}.dump() : error_json(synced.error().message)};
+    }
+    if (command == "send_onchain" && arguments_are(2)) {
+        std::uint64_t sats = 0;
+        const auto& text = words[2];
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), sats);
+        if (error != std::errc() || end != text.data() + text.size()) {
+            return {error_json("the amount must be a whole number of satoshis")};
+        }
+        return {answer(node.onchain_send(words[1], sats), "txid")};
+    }
+    if (command == "send_all" && arguments_are(1)) return {answer(node.onchain_send_all(words[1]), "txid")};
+    if (command == "stop" && arguments_are(0)) {
+        node.stop();
+        return {Json{{"stopped", true}}.dump(), true};
+    }
+    return {error_json("unknown command or wrong arguments: " + command +
+                       " (commands: node_id, new_address, balances, status, sync, send_onchain ADDRESS SATS, "
+                       "send_all ADDRESS, stop)")};
+}
+
+}  // namespace lnnode

@@ -1,0 +1,77 @@
+// lnnode: runs one ln::Node and drives it from standard input, for tests and debugging.
+//   lnnode --network NETWORK --dir FOLDER --esplora URL --mnemonic-file FILE [--listen HOST:PORT]...
+// Prints {"started": true, "node_id": …} once the node runs, then answers each command line with
+// one JSON object per line. Ends on "stop" or at the end of input.
+#include "driver.hpp"
+
+#include "bitcoin/bip39.hpp"
+#include "encoding/hex.hpp"
+#include "lightning/network.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+int fail_start(const std::string& message) {
+    std::cout << lnnode::error_json(message) << std::endl;
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::map<std::string, std::string> options;
+    std::vector<std::string> listen;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (i + 1 >= argc) return fail_start(flag + " needs a value");
+        if (flag == "--listen") listen.emplace_back(argv[i + 1]);
+        else if (flag == "--network" || flag == "--dir" || flag == "--esplora" || flag == "--mnemonic-file")
+            options[flag] = argv[i + 1];
+        else return fail_start("unknown option " + flag);
+    }
+    for (const char* required : {"--network", "--dir", "--esplora", "--mnemonic-file"}) {
+        if (!options.contains(required)) {
+            return fail_start(std::string("missing ") + required +
+                              " (usage: lnnode --network NETWORK --dir FOLDER --esplora URL "
+                              "--mnemonic-file FILE [--listen HOST:PORT])");
+        }
+    }
+    const auto network = ln::network_from_name(options["--network"]);
+    if (!network) return fail_start("unknown network " + options["--network"] + " (mainnet, testnet, signet, regtest)");
+
+    std::ifstream file(options["--mnemonic-file"], std::ios::binary);
+    if (!file) return fail_start("could not read the mnemonic file " + options["--mnemonic-file"]);
+    ln::SecureString phrase;
+    phrase.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    const ln::SecureString mnemonic(ln::bip39::trim(phrase.view()));
+
+    ln::Builder builder;
+    builder.set_network(*network)
+        .set_storage_dir(options["--dir"])
+        .set_listening_addresses(listen)
+        .set_entropy_bip39_mnemonic(mnemonic)
+        .set_chain_source_esplora(options["--esplora"]);
+    auto node = builder.build();
+    if (!node) return fail_start(node.error().message);
+    auto started = (*node)->start();
+    if (!started) return fail_start(started.error().message);
+    std::cout << nlohmann::json{{"started", true}, {"node_id", ln::hex::encode((*node)->node_id().bytes())}}.dump()
+              << std::endl;
+
+    for (std::string line; std::getline(std::cin, line);) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        const auto reply = lnnode::run_command(**node, line);
+        std::cout << reply.json << std::endl;
+        if (reply.stop) return 0;
+    }
+    (*node)->stop();
+    return 0;
+}
