@@ -16,9 +16,13 @@ using namespace ln::transport;
 using ln::crypto::PrivateKey;
 using ln::crypto::PublicKey;
 
-nlohmann::json vectors() {
-    std::ifstream in(std::string(LN_TEST_DATA_DIR) + "/bolt08-vectors.json");
-    return nlohmann::json::parse(in);
+// Loaded once and kept, so loops over a member never outlive the document.
+const nlohmann::json& vectors() {
+    static const nlohmann::json data = [] {
+        std::ifstream in(std::string(LN_TEST_DATA_DIR) + "/bolt08-vectors.json");
+        return nlohmann::json::parse(in);
+    }();
+    return data;
 }
 
 std::vector<std::uint8_t> unhex(const std::string& text) { return ln::hex::decode(text).value(); }
