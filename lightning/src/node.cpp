@@ -6,6 +6,7 @@
 #include "bitcoin/bip39.hpp"
 #include "bitcoin/network.hpp"
 #include "chain/esplora_client.hpp"
+#include "invoice/receive.hpp"
 #include "store/node_store.hpp"
 #include "wallet/onchain_wallet.hpp"
 
@@ -64,6 +65,7 @@ struct Node::Impl {
     std::optional<std::string> rgs_url;
     std::optional<std::string> alias;
     crypto::PublicKey node_id;
+    std::optional<crypto::PrivateKey> node_key;  // signs invoices
     std::unique_ptr<store::NodeStore> store;
     std::unique_ptr<chain::EsploraClient> esplora;
     std::unique_ptr<wallet::OnchainWallet> wallet;
@@ -185,6 +187,7 @@ Result<std::unique_ptr<Node>> Builder::build() {
     impl->rgs_url = s.rgs_url;
     impl->alias = s.alias;
     impl->node_id = node_key->key().public_key();
+    impl->node_key = node_key->key();
     impl->esplora = std::make_unique<chain::EsploraClient>(std::move(*esplora));
     impl->wallet = std::make_unique<wallet::OnchainWallet>(std::move(*wallet));
     impl->sync_status.best_block_height = impl->wallet->tip_height();
@@ -261,6 +264,23 @@ Result<std::string> Node::onchain_send(std::string_view address, std::uint64_t a
 Result<std::string> Node::onchain_send_all(std::string_view address) {
     const std::string text(address);
     return impl_->call<std::string>([this, text] { return impl_->wallet->send(*impl_->esplora, text, std::nullopt); });
+}
+
+Result<std::string> Node::bolt11_receive(std::optional<std::uint64_t> amount_msat,
+                                         std::string_view description, std::uint32_t expiry_secs) {
+    invoice::ReceiveRequest request;
+    request.network = impl_->network;
+    request.amount_msat = amount_msat;
+    request.description = std::string(description);
+    request.expiry_secs = expiry_secs;
+    return impl_->call<std::string>([this, request]() mutable -> Result<std::string> {
+        request.now = static_cast<std::uint64_t>(unix_now());
+        auto payment = invoice::create_inbound_payment(request, *impl_->node_key);
+        if (!payment) return std::unexpected(payment.error());
+        auto stored = impl_->store->put_inbound_payment(*payment);
+        if (!stored) return fail("could not keep the invoice in the node store: " + stored.error().message);
+        return payment->bolt11;
+    });
 }
 
 }  // namespace ln

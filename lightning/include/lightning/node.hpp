@@ -118,6 +118,16 @@ public:
     //! onchain_send.
     Result<std::string> onchain_send_all(std::string_view address);
 
+    //! Creates a BOLT 11 invoice signed by the node key for `amount_msat` (absent: the payer
+    //! chooses), with `description` written as text (at most 639 bytes of UTF-8), expiring
+    //! `expiry_secs` from now. Its payment hash and secret are kept in the store, with the nonce
+    //! its preimage is derived from. Errors: "the description is longer than 639 bytes", "the
+    //! description is not valid UTF-8", "the amount must be between 1 millisatoshi and 21
+    //! million bitcoin", "the expiry must be at least 1 second", "the node is not running", or
+    //! the store's error.
+    Result<std::string> bolt11_receive(std::optional<std::uint64_t> amount_msat, std::string_view description,
+                                       std::uint32_t expiry_secs);
+
 private:
     friend class Builder;
     struct Impl;

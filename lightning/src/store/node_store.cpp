@@ -20,6 +20,18 @@ constexpr std::array<const char*, NodeStore::SCHEMA_VERSION> MIGRATIONS = {
         record     TEXT NOT NULL               -- the transaction in Esplora's JSON form
     );
     )sql",
+    R"sql(
+    CREATE TABLE inbound_payment (
+        payment_hash   BLOB PRIMARY KEY,       -- 32 bytes
+        payment_secret BLOB NOT NULL,          -- 32 bytes, as written in the invoice
+        preimage_nonce BLOB NOT NULL,          -- 32 bytes; the preimage is derived from it
+        amount_msat    INTEGER,                -- NULL: any amount
+        description    TEXT NOT NULL,
+        created_at     INTEGER NOT NULL,       -- unix time
+        expiry_secs    INTEGER NOT NULL,
+        bolt11         TEXT NOT NULL
+    );
+    )sql",
 };
 
 }  // namespace
@@ -102,6 +114,50 @@ Result<void> NodeStore::put_wallet_tx(const WalletTxRecord& record) {
         "ON CONFLICT (txid) DO UPDATE SET record = excluded.record");
     if (!statement) return std::unexpected(statement.error());
     return statement->bind(1, record.tx.txid).bind(2, record.first_seen).bind(3, chain::write_tx(record.tx)).run();
+}
+
+Result<void> NodeStore::put_inbound_payment(const invoice::InboundPayment& payment) {
+    auto statement = db_.prepare(
+        "INSERT INTO inbound_payment (payment_hash, payment_secret, preimage_nonce, amount_msat, "
+        "description, created_at, expiry_secs, bolt11) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    if (!statement) return std::unexpected(statement.error());
+    statement->bind(1, payment.payment_hash).bind(2, payment.payment_secret).bind(3, payment.preimage_nonce);
+    if (payment.amount_msat) {
+        statement->bind(4, static_cast<std::int64_t>(*payment.amount_msat));
+    } else {
+        statement->bind_null(4);
+    }
+    return statement->bind(5, payment.description)
+        .bind(6, static_cast<std::int64_t>(payment.created_at))
+        .bind(7, static_cast<std::int64_t>(payment.expiry_secs))
+        .bind(8, payment.bolt11)
+        .run();
+}
+
+Result<std::optional<invoice::InboundPayment>> NodeStore::find_inbound_payment(
+    const crypto::Bytes32& payment_hash) {
+    auto statement = db_.prepare(
+        "SELECT payment_secret, preimage_nonce, amount_msat, description, created_at, expiry_secs, bolt11 "
+        "FROM inbound_payment WHERE payment_hash = ?1");
+    if (!statement) return std::unexpected(statement.error());
+    statement->bind(1, payment_hash);
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<invoice::InboundPayment>{};
+    const auto secret = statement->column_blob(0), nonce = statement->column_blob(1);
+    if (secret.size() != 32 || nonce.size() != 32)
+        return fail("the node store holds a damaged inbound payment");
+    invoice::InboundPayment payment;
+    payment.payment_hash = payment_hash;
+    std::copy(secret.begin(), secret.end(), payment.payment_secret.begin());
+    std::copy(nonce.begin(), nonce.end(), payment.preimage_nonce.begin());
+    if (const auto amount = statement->column_optional_int(2))
+        payment.amount_msat = static_cast<std::uint64_t>(*amount);
+    payment.description = statement->column_text(3);
+    payment.created_at = static_cast<std::uint64_t>(statement->column_int(4));
+    payment.expiry_secs = static_cast<std::uint64_t>(statement->column_int(5));
+    payment.bolt11 = statement->column_text(6);
+    return payment;
 }
 
 }  // namespace ln::store

@@ -5,11 +5,13 @@
 
 #include "bitcoin/bip84.hpp"
 #include "chain/esplora_types.hpp"
+#include "invoice/receive.hpp"
 #include "lightning/result.hpp"
 #include "store/sqlite.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace ln::store {
@@ -26,7 +28,7 @@ public:
     //! The database file inside the storage directory.
     static constexpr const char* FILE_NAME = "node.sqlite3";
     //! The schema this build writes.
-    static constexpr std::int64_t SCHEMA_VERSION = 1;
+    static constexpr std::int64_t SCHEMA_VERSION = 2;
 
     //! Opens or creates the store in `storage_dir` (which must exist) and migrates it. Fails
     //! when the file cannot be opened, is not a database, or has a newer schema than this build.
@@ -45,6 +47,11 @@ public:
     Result<void> replace_wallet_txs(const std::vector<WalletTxRecord>& records);
     //! Adds or updates one transaction.
     Result<void> put_wallet_tx(const WalletTxRecord& record);
+
+    //! Keeps an invoice this node issued. Fails if its payment hash is already known.
+    Result<void> put_inbound_payment(const invoice::InboundPayment& payment);
+    //! The invoice this node issued for `payment_hash`, if any.
+    Result<std::optional<invoice::InboundPayment>> find_inbound_payment(const crypto::Bytes32& payment_hash);
 
 private:
     explicit NodeStore(Database db) : db_(std::move(db)) {}
