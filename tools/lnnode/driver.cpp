@@ -1,10 +1,12 @@
 #include "driver.hpp"
 
 #include "encoding/hex.hpp"
+#include "lightning/bolt11.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -24,6 +26,42 @@ template <class T>
 std::string answer(const ln::Result<T>& result, const char* key) {
     if (!result) return error_json(result.error().message);
     return Json{{key, *result}}.dump();
+}
+
+//! `invoice MSAT|any DESCRIPTION… EXPIRY`: the words between amount and expiry are the description.
+std::string create_invoice(ln::Node& node, const std::vector<std::string>& words) {
+    std::optional<std::uint64_t> amount_msat;
+    if (words[1] != "any") {
+        std::uint64_t msat = 0;
+        auto [end, error] = std::from_chars(words[1].data(), words[1].data() + words[1].size(), msat);
+        if (error != std::errc() || end != words[1].data() + words[1].size())
+            return error_json("the amount must be a whole number of millisatoshis or \"any\"");
+        amount_msat = msat;
+    }
+    std::uint32_t expiry = 0;
+    const auto& last = words.back();
+    auto [end, error] = std::from_chars(last.data(), last.data() + last.size(), expiry);
+    if (error != std::errc() || end != last.data() + last.size())
+        return error_json("the expiry must be a whole number of seconds");
+    std::string description;
+    for (std::size_t i = 2; i + 1 < words.size(); ++i) description += (i > 2 ? " " : "") + words[i];
+    return answer(node.bolt11_receive(amount_msat, description, expiry), "invoice");
+}
+
+std::string decode_invoice(std::string_view text) {
+    auto summary = ln::decode_bolt11(text);
+    if (!summary) return error_json(summary.error().message);
+    Json out = {
+        {"network", ln::network_name(summary->network)},
+        {"amount_msat", summary->amount_msat ? Json(*summary->amount_msat) : Json(nullptr)},
+        {"description", summary->description},
+        {"description_hash", summary->description_hash ? Json(*summary->description_hash) : Json(nullptr)},
+        {"payee", summary->payee},
+        {"payment_hash", summary->payment_hash},
+        {"timestamp", summary->timestamp},
+        {"expiry", summary->expiry},
+        {"min_final_cltv_expiry", summary->min_final_cltv_expiry}};
+    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -75,13 +113,15 @@ Reply run_command(ln::Node& node, std::string_view line) {
         return {answer(node.onchain_send(words[1], sats), "txid")};
     }
     if (command == "send_all" && arguments_are(1)) return {answer(node.onchain_send_all(words[1]), "txid")};
+    if (command == "invoice" && words.size() >= 3) return {create_invoice(node, words)};
+    if (command == "decode" && arguments_are(1)) return {decode_invoice(words[1])};
     if (command == "stop" && arguments_are(0)) {
         node.stop();
         return {Json{{"stopped", true}}.dump(), true};
     }
     return {error_json("unknown command or wrong arguments: " + command +
                        " (commands: node_id, new_address, balances, status, sync, send_onchain ADDRESS SATS, "
-                       "send_all ADDRESS, stop)")};
+                       "send_all ADDRESS, invoice MSAT|any DESCRIPTION EXPIRY, decode BOLT11, stop)")};
 }
 
 }  // namespace lnnode

@@ -110,6 +110,39 @@ TEST(LnNode, DrivesANodeLineByLine) {
     EXPECT_EQ(node.wait(), 0);
 }
 
+TEST(LnNode, CreatesAndDecodesInvoices) {
+    test::TempFolder folder;
+    const auto phrase_file = folder.path() / "phrase.txt";
+    std::ofstream(phrase_file) << bip39::generate_mnemonic(12).value().view() << "\n";
+    // Invoices need no chain: nothing answers on port 1, and the first sync fails quietly.
+    LnNodeProcess node({"--network", "regtest", "--dir", (folder.path() / "node").string(), "--esplora",
+                        "http://127.0.0.1:1", "--mnemonic-file", phrase_file.string()});
+    const Json started = node.read();
+    ASSERT_TRUE(started.value("started", false)) << started.dump();
+
+    const Json created = node.ask("invoice 150000 two coffee beans 600");
+    ASSERT_TRUE(created.contains("invoice")) << created.dump();
+    const std::string text = created.at("invoice");
+    EXPECT_EQ(text.rfind("lnbcrt1500n1", 0), 0u);
+    const Json decoded = node.ask("decode " + text);
+    EXPECT_EQ(decoded.at("network"), "regtest");
+    EXPECT_EQ(decoded.at("amount_msat"), 150'000);
+    EXPECT_EQ(decoded.at("description"), "two coffee beans");
+    EXPECT_EQ(decoded.at("expiry"), 600);
+    EXPECT_EQ(decoded.at("payee"), started.at("node_id"));
+
+    const Json any = node.ask("decode " + node.ask("invoice any tips 3600").at("invoice").get<std::string>());
+    EXPECT_TRUE(any.at("amount_msat").is_null());
+    EXPECT_EQ(any.at("description"), "tips");
+    EXPECT_TRUE(node.ask("invoice lots tips 60").contains("error"));
+    EXPECT_TRUE(node.ask("invoice 1000 tips soon").contains("error"));
+    EXPECT_EQ(node.ask("invoice 1000 tips 0").at("error"), "the expiry must be at least 1 second");
+    const std::string garbage = node.ask("decode lnbc1garbage").at("error");
+    EXPECT_NE(garbage.find("bech32"), std::string::npos) << garbage;
+    EXPECT_EQ(node.ask("stop"), Json({{"stopped", true}}));
+    EXPECT_EQ(node.wait(), 0);
+}
+
 TEST(LnNode, StartErrorsAreJsonToo) {
     test::TempFolder folder;
     LnNodeProcess missing({"--network", "regtest", "--dir", folder.path().string()});
