@@ -1,0 +1,166 @@
+// The worker with the real node library on the regtest chain: start from a sealed phrase,
+// addresses, funding and sync, on-chain sends the chain accepts, the start failures, stop.
+#include "bitcoin/bip39.hpp"
+#include "crypto/random.hpp"
+#include "encoding/bech32.hpp"
+#include "loopback_http_server.hpp"
+#include "manual_clock.hpp"
+#include "node_manager/ln_node_api.hpp"
+#include "node_manager/node_worker.hpp"
+#include "storage/seed_vault.hpp"
+#include "storage/wallet_config.hpp"
+
+#include "../../lightning/tests/chain/regtest_chain.hpp"
+#include "../file_helpers.hpp"
+#include "../temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvalt::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string random_regtest_address() {
+    std::array<std::uint8_t, 20> program{};
+    ln::crypto::secure_random_bytes(program);
+    auto data = ln::bech32::convert_bits(program, 8, 5, true).value();
+    data.insert(data.begin(), 0);
+    return ln::bech32::encode("bcrt", data, ln::bech32::Variant::Bech32);
+}
+
+class WorkerOnRegtest : public ::testing::Test {
+protected:
+    WorkerOnRegtest() {
+        WalletConfig config = WalletConfig::defaults();
+        config.network = Network::Regtest;
+        config.esplora_url = chain.url();
+        config.rgs_url.reset();
+        config.listening_port = 0;  // any free port
+        EXPECT_TRUE(WalletConfig::save(dir.path(), config));
+        EXPECT_TRUE(SeedVault::seal(dir.path(), ln::bip39::generate_mnemonic(12)->view(), "correct horse"));
+
+        auto [command_tx, command_rx] = make_queue<NodeCommand>();
+        auto [event_tx, event_rx] = make_queue<NodeEvent>();
+        commands = std::move(command_tx);
+        events = std::move(event_rx);
+        worker = std::make_unique<NodeWorker>(WorkerSetup{
+            .commands = std::move(command_rx),
+            .events = std::move(event_tx),
+            .data_dir = dir.path(),
+            .launcher = make_ln_node_launcher(),
+            .price_url = price_server.url("/api/v3/simple/price?ids=bitcoin&vs_currencies=usd"),
+            .wake = {},
+            .clock = clock,
+        });
+        settle();
+    }
+    ~WorkerOnRegtest() override { run(NodeCommand::Stop{}); }
+
+    void settle() {
+        while (worker->run_one()) {
+        }
+    }
+
+    //! Runs one command; gives its Error and Info texts, AddressGenerated as "address", and
+    //! keeps the last snapshot sent.
+    std::vector<std::string> run(NodeCommand command) {
+        commands.send(std::move(command));
+        settle();
+        std::vector<std::string> texts;
+        while (auto event = events.try_receive()) {
+            if (auto* s = event->get_if<NodeEvent::Snapshot>()) last_snapshot = s->snapshot;
+            if (auto* e = event->get_if<NodeEvent::Error>()) texts.push_back("Error: " + e->text);
+            if (auto* i = event->get_if<NodeEvent::Info>()) texts.push_back("Info: " + i->text);
+            if (auto* a = event->get_if<NodeEvent::AddressGenerated>()) {
+                address = a->address;
+                texts.push_back("address");
+            }
+        }
+        return texts;
+    }
+    std::vector<std::string> start(std::string_view password = "correct horse") {
+        return run(NodeCommand::Start{ln::SecureString(password)});
+    }
+
+    ln::test::RegtestChain chain;
+    TempDir dir;
+    LoopbackHttpServer price_server{http_response(503, "")};
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    CommandSender commands;
+    EventReceiver events;
+    std::unique_ptr<NodeWorker> worker;
+    NodeSnapshot last_snapshot;
+    std::string address;
+};
+
+TEST_F(WorkerOnRegtest, StartReceiveSyncSendAndStop) {
+    EXPECT_EQ(start(), std::vector<std::string>{"Info: ⚡ Узел запущен"});
+    EXPECT_EQ(last_snapshot.status, NodeStatus::running());
+    ASSERT_TRUE(last_snapshot.node_id.has_value());
+    EXPECT_EQ(last_snapshot.node_id->size(), 66u);
+    EXPECT_EQ(start(), std::vector<std::string>{"Error: Узел уже запущен"});
+
+    EXPECT_EQ(run(NodeCommand::NewAddress{}), std::vector<std::string>{"address"});
+    EXPECT_TRUE(address.starts_with("bcrt1q")) << address;
+    EXPECT_EQ(worker->snapshot().onchain_address, address);
+
+    chain.send(address, 300'000);
+    chain.mine(1);
+    EXPECT_EQ(run(NodeCommand::Sync{}), std::vector<std::string>{"Info: Кошелёк синхронизирован"});
+    EXPECT_EQ(last_snapshot.onchain_total_sats, 300'000u);
+    EXPECT_EQ(last_snapshot.onchain_unconfirmed_sats, 0u);
+
+    const std::string destination = random_regtest_address();
+    const auto spaced = run(NodeCommand::SendOnchain{.address = " " + destination + " ", .amount_sats = 50'000});
+    ASSERT_EQ(spaced.size(), 1u);
+    EXPECT_TRUE(spaced[0].starts_with("Error: Ошибка отправки: Неверный адрес: ")) << spaced[0];
+
+    const auto sent = run(NodeCommand::SendOnchain{.address = destination, .amount_sats = 50'000});
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string prefix = "Info: Транзакция отправлена: ";
+    ASSERT_TRUE(sent[0].starts_with(prefix)) << sent[0];
+    const std::string shown = sent[0].substr(prefix.size());
+    ASSERT_EQ(shown.size(), 20u + std::string("…").size());
+    EXPECT_TRUE(shown.ends_with("…"));
+    // The chain has the transaction, and the toast named it.
+    const std::string history = chain.get("/address/" + destination + "/txs");
+    EXPECT_NE(history.find("\"txid\":\"" + shown.substr(0, 20)), std::string::npos) << history;
+
+    EXPECT_EQ(run(NodeCommand::CreateInvoice{.description = "кофе"}).size(), 1u);  // an honest error for now
+
+    const std::uint64_t balance = last_snapshot.onchain_total_sats;
+    EXPECT_EQ(run(NodeCommand::Stop{}), std::vector<std::string>{"Info: Узел остановлен"});
+    EXPECT_EQ(last_snapshot.status, NodeStatus::stopped());
+    EXPECT_EQ(last_snapshot.onchain_total_sats, balance);
+    EXPECT_TRUE(last_snapshot.channels.empty());
+    EXPECT_TRUE(last_snapshot.peers.empty());
+    EXPECT_EQ(run(NodeCommand::Sync{}), std::vector<std::string>{"Error: Узел не запущен"});
+}
+
+TEST_F(WorkerOnRegtest, StartFailuresLeaveNoNodeAndARetryWorks) {
+    EXPECT_EQ(start("wrong"),
+              std::vector<std::string>{"Error: Не удалось запустить узел: Неверный пароль или повреждённый сид"});
+    EXPECT_EQ(last_snapshot.status, NodeStatus::error("Неверный пароль или повреждённый сид"));
+
+    const std::string good_config = read_text(dir.path() / "config.json");
+    write_text(dir.path() / "config.json", "{\"network\": ");
+    EXPECT_EQ(start(), std::vector<std::string>{"Error: Не удалось запустить узел: Не удалось разобрать конфиг"});
+
+    write_text(dir.path() / "config.json", good_config);
+    EXPECT_EQ(start(), std::vector<std::string>{"Info: ⚡ Узел запущен"});
+}
+
+TEST_F(WorkerOnRegtest, ThePeriodicRefreshPublishesOnlyWhileRunning) {
+    start();
+    clock->advance(30s);
+    settle();
+    EXPECT_TRUE(events.try_receive().has_value());
+    run(NodeCommand::Stop{});
+    clock->advance(30s);
+    settle();
+    EXPECT_FALSE(events.try_receive().has_value());
+}
+
+}  // namespace
+}  // namespace korvalt::testing
