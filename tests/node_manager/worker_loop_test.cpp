@@ -150,7 +150,8 @@ TEST(WorkerThread, AnswersCommandsAndWakesTheWindow) {
 
     std::vector<std::string> names;
     const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (names.size() < 2 && std::chrono::steady_clock::now() < give_up) {
+    // The wake-up follows each send, so it may trail the event the test has already taken.
+    while ((names.size() < 2 || wakes->load() < 2) && std::chrono::steady_clock::now() < give_up) {
         if (auto event = event_rx.try_receive()) {
             names.push_back(describe(*event));
         } else {
