@@ -111,27 +111,27 @@ TEST(ElectrumInterop, ElectrumReadsOurInvoicesToTheSameFields) {
 
 TEST(ElectrumInterop, WeReadElectrumsInvoicesToTheFieldsItWasGiven) {
     const auto key = crypto::PrivateKey::generate();
-    json specs = json::array();
+    json orders = json::array();
     for (const auto& inv : our_invoices()) {
-        auto spec = json_fields::to_json(inv);
-        spec["payee"] = hex::encode(key.public_key().bytes());
-        spec["payee_in_field"] = inv.payee_in_field;
+        auto order = json_fields::to_json(inv);
+        order["payee"] = hex::encode(key.public_key().bytes());
+        order["payee_in_field"] = inv.payee_in_field;
         // Electrum hashes a description text itself for the `h` field.
         if (inv.description_hash) {
-            spec["hashed_description"] = "a long order";
-            spec.erase("description");
+            order["hashed_description"] = "a long order";
+            order.erase("description");
         }
-        spec.erase("metadata");
-        specs.push_back(spec);
+        order.erase("metadata");
+        orders.push_back(order);
     }
-    const json texts = run_electrum("encode", {{"key", hex::encode(key.bytes())}, {"invoices", specs}});
-    ASSERT_TRUE(texts.is_array() && texts.size() == specs.size()) << texts.dump();
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    const json texts = run_electrum("encode", {{"key", hex::encode(key.bytes())}, {"invoices", orders}});
+    ASSERT_TRUE(texts.is_array() && texts.size() == orders.size()) << texts.dump();
+    for (std::size_t i = 0; i < orders.size(); ++i) {
         SCOPED_TRACE(texts[i].get<std::string>());
         const auto decoded = decode(texts[i].get<std::string>());
         ASSERT_TRUE(decoded) << decoded.error().message;
-        EXPECT_EQ(decoded->payee_in_field, specs[i]["payee_in_field"].get<bool>());
-        auto want = specs[i];
+        EXPECT_EQ(decoded->payee_in_field, orders[i]["payee_in_field"].get<bool>());
+        auto want = orders[i];
         want.erase("payee_in_field");
         want.erase("hashed_description");
         json_fields::expect_fields(json_fields::to_json(*decoded), want);
