@@ -20,7 +20,6 @@ ln::Network library_network(Network network) {
 // The node library has no channels yet; these calls say so instead of pretending.
 constexpr std::string_view NO_CHANNELS = "the node cannot open or close Lightning channels yet";
 constexpr std::string_view NO_LIGHTNING_PAYMENTS = "the node cannot pay Lightning invoices yet";
-constexpr std::string_view NO_LIGHTNING_RECEIVE = "the node cannot receive Lightning payments yet";
 
 class LnNodeApi final : public NodeApi {
 public:
@@ -54,8 +53,9 @@ public:
     ln::Result<std::array<std::uint8_t, 32>> pay_invoice(std::string_view, std::optional<std::uint64_t>) override {
         return ln::fail(std::string(NO_LIGHTNING_PAYMENTS));
     }
-    ln::Result<std::string> create_invoice(std::optional<std::uint64_t>, std::string_view, std::uint32_t) override {
-        return ln::fail(std::string(NO_LIGHTNING_RECEIVE));
+    ln::Result<std::string> create_invoice(std::optional<std::uint64_t> amount_msat, std::string_view description,
+                                           std::uint32_t expiry_secs) override {
+        return node_->bolt11_receive(amount_msat, description, expiry_secs);
     }
 
     ln::Result<std::string> send_onchain(std::string_view address, std::optional<std::uint64_t> amount_sats) override {

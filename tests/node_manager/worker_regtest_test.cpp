@@ -72,6 +72,7 @@ protected:
             if (auto* s = event->get_if<NodeEvent::Snapshot>()) last_snapshot = s->snapshot;
             if (auto* e = event->get_if<NodeEvent::Error>()) texts.push_back("Error: " + e->text);
             if (auto* i = event->get_if<NodeEvent::Info>()) texts.push_back("Info: " + i->text);
+            if (auto* c = event->get_if<NodeEvent::InvoiceCreated>()) texts.push_back("invoice: " + c->invoice);
             if (auto* a = event->get_if<NodeEvent::AddressGenerated>()) {
                 address = a->address;
                 texts.push_back("address");
@@ -127,7 +128,12 @@ TEST_F(WorkerOnRegtest, StartReceiveSyncSendAndStop) {
     const std::string history = chain.get("/address/" + destination + "/txs");
     EXPECT_NE(history.find("\"txid\":\"" + shown.substr(0, 20)), std::string::npos) << history;
 
-    EXPECT_EQ(run(NodeCommand::CreateInvoice{.description = "кофе"}).size(), 1u);  // an honest error for now
+    // The longest description an invoice can carry is 639 bytes; 640 is refused before the node.
+    const auto made = run(NodeCommand::CreateInvoice{.amount_msat = 2'500'000, .description = std::string(639, 'x')});
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(made[0].starts_with("invoice: lnbcrt25u1")) << made[0];
+    EXPECT_EQ(run(NodeCommand::CreateInvoice{.description = std::string(640, 'x')}),
+              std::vector<std::string>{"Error: Ошибка создания инвойса: Описание слишком длинное"});
 
     const std::uint64_t balance = last_snapshot.onchain_total_sats;
     EXPECT_EQ(run(NodeCommand::Stop{}), std::vector<std::string>{"Info: Узел остановлен"});
