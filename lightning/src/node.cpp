@@ -7,6 +7,8 @@
 #include "bitcoin/network.hpp"
 #include "chain/esplora_client.hpp"
 #include "invoice/receive.hpp"
+#include "peer/node_store_peers.hpp"
+#include "peer/peer_manager.hpp"
 #include "store/node_store.hpp"
 #include "wallet/onchain_wallet.hpp"
 
@@ -67,6 +69,8 @@ struct Node::Impl {
     crypto::PublicKey node_id;
     std::optional<crypto::PrivateKey> node_key;  // signs invoices
     std::unique_ptr<store::NodeStore> store;
+    std::unique_ptr<peer::NodeStorePeers> peer_store;
+    std::unique_ptr<peer::PeerManager> peers;  // lives on the loop, between start and stop
     std::unique_ptr<chain::EsploraClient> esplora;
     std::unique_ptr<wallet::OnchainWallet> wallet;
 
@@ -188,6 +192,7 @@ Result<std::unique_ptr<Node>> Builder::build() {
     impl->alias = s.alias;
     impl->node_id = node_key->key().public_key();
     impl->node_key = node_key->key();
+    impl->peer_store = std::make_unique<peer::NodeStorePeers>(*impl->store);
     impl->esplora = std::make_unique<chain::EsploraClient>(std::move(*esplora));
     impl->wallet = std::make_unique<wallet::OnchainWallet>(std::move(*wallet));
     impl->sync_status.best_block_height = impl->wallet->tip_height();
@@ -199,6 +204,16 @@ Node::Node(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Node::~Node() { stop(); }
 
 Result<void> Node::start() {
+    if (auto started = start_loop(); !started) return started;
+    // Peers join once the loop runs; a listener that cannot bind undoes the start.
+    if (auto peers = start_peers(); !peers) {
+        stop();
+        return peers;
+    }
+    return {};
+}
+
+Result<void> Node::start_loop() {
     std::lock_guard lock(impl_->lifecycle_mutex);
     if (impl_->running) return fail("the node is already running");
     impl_->io.restart();
@@ -211,7 +226,25 @@ Result<void> Node::start() {
     return {};
 }
 
+Result<void> Node::start_peers() {
+    return impl_->call<void>([this]() -> Result<void> {
+        peer::PeerConfig config;
+        config.node_key = *impl_->node_key;
+        config.network = impl_->network;
+        impl_->peers = std::make_unique<peer::PeerManager>(impl_->io, std::move(config), impl_->peer_store.get());
+        if (auto listening = impl_->peers->listen(impl_->listening_addresses); !listening) return listening;
+        return impl_->peers->start();
+    });
+}
+
 void Node::stop() {
+    // Connections and listeners close on the loop first: their pending operations would
+    // otherwise keep the loop from winding down.
+    (void)impl_->call<void>([this]() -> Result<void> {
+        if (impl_->peers) impl_->peers->stop();
+        impl_->peers.reset();
+        return {};
+    });
     {
         std::lock_guard lock(impl_->lifecycle_mutex);
         if (!impl_->running.exchange(false)) return;
@@ -280,6 +313,38 @@ Result<std::string> Node::bolt11_receive(std::optional<std::uint64_t> amount_msa
         auto stored = impl_->store->put_inbound_payment(*payment);
         if (!stored) return fail("could not keep the invoice in the node store: " + stored.error().message);
         return payment->bolt11;
+    });
+}
+
+Result<void> Node::connect(const crypto::PublicKey& node_id, const peer::PeerAddress& address) {
+    // The answer comes when both `init` messages have passed, after the loop has served other
+    // work; the peer manager's connect and handshake time limits bound the wait.
+    auto promise = std::make_shared<std::promise<Result<void>>>();
+    auto answer = promise->get_future();
+    auto posted = impl_->call<void>([this, node_id, address, promise]() -> Result<void> {
+        if (!impl_->peers) return fail("the node is not running");
+        impl_->peers->connect(node_id, address, true, [promise](Result<void> r) { promise->set_value(std::move(r)); });
+        return {};
+    });
+    if (!posted) return posted;
+    return answer.get();
+}
+
+Result<void> Node::disconnect(const crypto::PublicKey& node_id) {
+    return impl_->call<void>([this, node_id]() -> Result<void> {
+        if (!impl_->peers) return fail("the node is not running");
+        return impl_->peers->disconnect(node_id);
+    });
+}
+
+Result<std::vector<PeerDetails>> Node::list_peers() {
+    return impl_->call<std::vector<PeerDetails>>([this]() -> Result<std::vector<PeerDetails>> {
+        if (!impl_->peers) return fail("the node is not running");
+        std::vector<PeerDetails> out;
+        for (const auto& p : impl_->peers->list_peers()) {
+            out.push_back(PeerDetails{p.node_id, p.address, p.is_connected, p.is_persisted});
+        }
+        return out;
     });
 }
 

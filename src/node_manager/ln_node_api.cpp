@@ -40,13 +40,25 @@ public:
         };
     }
 
-    // Channels, payment records and peers are not kept by the node library yet: there are none
-    // to list.
+    // Channels and payment records are not kept by the node library yet: there are none to list.
     std::vector<NodeChannel> list_channels() override { return {}; }
     std::vector<NodePayment> list_payments() override { return {}; }
-    std::vector<NodePeer> list_peers() override { return {}; }
 
-    ln::Result<void> open_channel(const OpenChannelRequest&) override { return ln::fail(std::string(NO_CHANNELS)); }
+    std::vector<NodePeer> list_peers() override {
+        auto peers = node_->list_peers();
+        if (!peers) return {};
+        std::vector<NodePeer> rows;
+        rows.reserve(peers->size());
+        for (const auto& peer : *peers) rows.push_back(NodePeer{peer.node_id, peer.is_connected});
+        return rows;
+    }
+
+    // Opening starts as a channel open would, by connecting to the peer (which the node then
+    // remembers); the channel itself cannot be negotiated yet.
+    ln::Result<void> open_channel(const OpenChannelRequest& request) override {
+        if (auto connected = node_->connect(request.peer, request.address); !connected) return connected;
+        return ln::fail(std::string(NO_CHANNELS));
+    }
     ln::Result<void> close_channel(const UserChannelId&, const ln::crypto::PublicKey&, bool) override {
         return ln::fail(std::string(NO_CHANNELS));
     }

@@ -3,6 +3,8 @@
 #include "bitcoin/bip39.hpp"
 #include "crypto/random.hpp"
 #include "encoding/bech32.hpp"
+#include "encoding/hex.hpp"
+#include "lightning/node.hpp"
 #include "loopback_http_server.hpp"
 #include "manual_clock.hpp"
 #include "node_manager/ln_node_api.hpp"
@@ -14,6 +16,7 @@
 #include "../file_helpers.hpp"
 #include "../temp_dir.hpp"
 
+#include <asio.hpp>
 #include <gtest/gtest.h>
 
 namespace korvalt::testing {
@@ -166,6 +169,44 @@ TEST_F(WorkerOnRegtest, ThePeriodicRefreshPublishesOnlyWhileRunning) {
     clock->advance(30s);
     settle();
     EXPECT_FALSE(events.try_receive().has_value());
+}
+
+// Opening a channel reaches a real peer: the node connects to it (and the next snapshot lists
+// it as connected) before the library says it cannot negotiate channels yet.
+TEST_F(WorkerOnRegtest, OpeningAChannelConnectsToThePeerAndSaysWhatIsMissing) {
+    TempDir peer_dir;
+    const auto port = [] {
+        asio::io_context io;
+        return asio::ip::tcp::acceptor(io, {asio::ip::make_address("127.0.0.1"), 0}).local_endpoint().port();
+    }();
+    ln::Builder builder;
+    builder.set_network(ln::Network::Regtest)
+        .set_storage_dir(peer_dir.path())
+        .set_listening_addresses({"127.0.0.1:" + std::to_string(port)})
+        .set_entropy_bip39_mnemonic(*ln::bip39::generate_mnemonic(12))
+        .set_chain_source_esplora(chain.url());
+    auto peer = builder.build();
+    ASSERT_TRUE(peer) << peer.error().message;
+    ASSERT_TRUE((*peer)->start());
+    const std::string peer_id = ln::hex::encode((*peer)->node_id().bytes());
+
+    start();
+    EXPECT_TRUE(last_snapshot.peers.empty());
+    EXPECT_EQ(run(NodeCommand::OpenChannel{.node_id = peer_id,
+                                           .address = "127.0.0.1:" + std::to_string(port),
+                                           .amount_sats = 100'000}),
+              std::vector<std::string>{
+                  "Error: Ошибка открытия канала: the node cannot open or close Lightning channels yet"});
+    EXPECT_EQ(run(NodeCommand::Sync{}), std::vector<std::string>{"Info: Кошелёк синхронизирован"});
+    ASSERT_EQ(last_snapshot.peers.size(), 1u);
+    EXPECT_TRUE(last_snapshot.peers[0].is_connected);
+
+    // A peer that is not there: the connection error comes behind the same prefix.
+    const std::string absent_id = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
+    const auto refused =
+        run(NodeCommand::OpenChannel{.node_id = absent_id, .address = "127.0.0.1:1", .amount_sats = 100'000});
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_TRUE(refused[0].starts_with("Error: Ошибка открытия канала: cannot connect to 127.0.0.1:1: ")) << refused[0];
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "encoding/hex.hpp"
 #include "lightning/bolt11.hpp"
+#include "peer/peer_address.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -115,13 +116,39 @@ Reply run_command(ln::Node& node, std::string_view line) {
     if (command == "send_all" && arguments_are(1)) return {answer(node.onchain_send_all(words[1]), "txid")};
     if (command == "invoice" && words.size() >= 3) return {create_invoice(node, words)};
     if (command == "decode" && arguments_are(1)) return {decode_invoice(words[1])};
+    if (command == "connect" && arguments_are(1)) {
+        auto uri = ln::peer::parse_peer_uri(words[1]);
+        if (!uri) return {error_json(uri.error().message)};
+        auto connected = node.connect(uri->node_id, uri->address);
+        return {connected ? Json{{"connected", ln::hex::encode(uri->node_id.bytes())}}.dump()
+                          : error_json(connected.error().message)};
+    }
+    if (command == "disconnect" && arguments_are(1)) {
+        auto key = ln::peer::parse_node_id(words[1]);
+        if (!key) return {error_json(key.error().message)};
+        auto done = node.disconnect(*key);
+        return {done ? Json{{"disconnected", ln::hex::encode(key->bytes())}}.dump() : error_json(done.error().message)};
+    }
+    if (command == "peers" && arguments_are(0)) {
+        auto peers = node.list_peers();
+        if (!peers) return {error_json(peers.error().message)};
+        Json list = Json::array();
+        for (const auto& p : *peers) {
+            list.push_back({{"node_id", ln::hex::encode(p.node_id.bytes())},
+                            {"address", p.address},
+                            {"is_connected", p.is_connected},
+                            {"is_persisted", p.is_persisted}});
+        }
+        return {Json{{"peers", list}}.dump()};
+    }
     if (command == "stop" && arguments_are(0)) {
         node.stop();
         return {Json{{"stopped", true}}.dump(), true};
     }
     return {error_json("unknown command or wrong arguments: " + command +
                        " (commands: node_id, new_address, balances, status, sync, send_onchain ADDRESS SATS, "
-                       "send_all ADDRESS, invoice MSAT|any DESCRIPTION EXPIRY, decode BOLT11, stop)")};
+                       "send_all ADDRESS, invoice MSAT|any DESCRIPTION EXPIRY, decode BOLT11, connect NODE_ID@HOST:PORT, "
+                       "disconnect NODE_ID, peers, stop)")};
 }
 
 }  // namespace lnnode

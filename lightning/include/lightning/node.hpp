@@ -8,6 +8,7 @@
 #include "crypto/secure_memory.hpp"
 #include "lightning/network.hpp"
 #include "lightning/result.hpp"
+#include "peer/peer_address.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,16 @@ struct NodeStatus {
     std::optional<std::int64_t> last_sync_time;
     //! Why the last wallet sync failed, until one succeeds.
     std::optional<std::string> last_sync_error;
+};
+
+//! A peer as list_peers reports it.
+struct PeerDetails {
+    crypto::PublicKey node_id;
+    //! The address the node dials (remembered peers) or the peer's end of an inbound connection.
+    std::string address;
+    bool is_connected = false;
+    //! Remembered: reconnected at start and after a dropped connection.
+    bool is_persisted = false;
 };
 
 class Node;
@@ -85,11 +96,14 @@ public:
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
-    //! Starts the event loop and a first wallet sync in the background. An unreachable chain
+    //! Starts the event loop, binds the listening addresses, reconnects remembered peers and
+    //! starts a first wallet sync in the background. Fails with "cannot listen on …" when an
+    //! address cannot be bound. An unreachable chain
     //! source is not an error: the sync fails quietly (see status()) and later syncs catch up.
     //! Fails with "the node is already running".
     Result<void> start();
-    //! Stops the loop after the work in progress; calls on a stopped node fail with "the node
+    //! Closes every peer connection and the listeners, then stops the loop after the work in
+    //! progress; calls on a stopped node fail with "the node
     //! is not running". Stopping a stopped node does nothing.
     void stop();
     NodeStatus status() const;
@@ -98,7 +112,7 @@ public:
     //! source's error (unreachable, an HTTP error, a malformed answer).
     Result<void> sync_wallets();
 
-    //! The node's public key: the key at the hardened BIP 32 path m/9735'/coin'/0' of the
+    //! The node's public key, the one peers see in the handshake: the key at the hardened BIP 32 path m/9735'/coin'/0' of the
     //! phrase's seed (coin 0 on mainnet, 1 elsewhere, as in BIP 84).
     const crypto::PublicKey& node_id() const;
 
@@ -128,10 +142,21 @@ public:
     Result<std::string> bolt11_receive(std::optional<std::uint64_t> amount_msat, std::string_view description,
                                        std::uint32_t expiry_secs);
 
+    //! Connects to a peer and waits until both sides have sent `init`; the peer is remembered.
+    //! Errors: "cannot connect to HOST:PORT: …" (refused, timed out, unknown host, Tor is not
+    //! supported, the handshake failed), "peer requires feature bit …".
+    Result<void> connect(const crypto::PublicKey& node_id, const peer::PeerAddress& address);
+    //! Closes the connection to a peer and forgets it, so it is not reconnected.
+    Result<void> disconnect(const crypto::PublicKey& node_id);
+    //! Connected peers and remembered ones, connected or not.
+    Result<std::vector<PeerDetails>> list_peers();
+
 private:
     friend class Builder;
     struct Impl;
     explicit Node(std::unique_ptr<Impl> impl);
+    Result<void> start_loop();
+    Result<void> start_peers();
     std::unique_ptr<Impl> impl_;
 };
 

@@ -81,7 +81,7 @@ void PeerManager::accept_next(tcp::acceptor& acceptor) {
             self.log("accept failed: " + ec.message());
             auto timer = std::make_shared<asio::steady_timer>(self.io_, std::chrono::milliseconds(200));
             timer->async_wait([weak, &acceptor, timer](const asio::error_code& wait_ec) {
-                if (auto again = weak.lock(); again && !wait_ec) (*again)->accept_next(acceptor);
+                if (auto again = weak.lock(); again && !wait_ec && (*again)->running_) (*again)->accept_next(acceptor);
             });
             return;
         }
@@ -163,17 +163,19 @@ void PeerManager::dial(const crypto::PublicKey& node_id, const PeerAddress& addr
     });
     resolver->async_resolve(
         address.host, std::to_string(address.port),
-        [this, weak = std::weak_ptr(self_), resolver, socket, timer, timed_out, node_id, failed,
+        [this, weak = std::weak_ptr(self_), resolver, socket, timer, timed_out, node_id, where, failed,
          done](asio::error_code ec, tcp::resolver::results_type results) {
-            if (!weak.lock()) return;
+            // A manager gone while the dial was under way still answers the caller.
+            if (!weak.lock()) return done(fail("cannot connect to " + where + ": the node stopped"));
             if (ec) {
                 timer->cancel();
                 return failed(*timed_out ? "timed out" : "cannot resolve the host (" + ec.message() + ")");
             }
             asio::async_connect(
                 *socket, results,
-                [this, weak, socket, timer, timed_out, node_id, failed, done](asio::error_code ec2, const tcp::endpoint&) {
-                    if (!weak.lock()) return;
+                [this, weak, socket, timer, timed_out, node_id, where, failed, done](asio::error_code ec2,
+                                                                                      const tcp::endpoint&) {
+                    if (!weak.lock()) return done(fail("cannot connect to " + where + ": the node stopped"));
                     timer->cancel();
                     if (ec2) return failed(*timed_out ? "timed out" : ec2.message());
                     if (!running_) return failed("the node stopped");
@@ -193,7 +195,10 @@ Connection::Callbacks PeerManager::callbacks(std::function<void(Result<void>)> d
     auto weak = std::weak_ptr(self_);
     cb.established = [weak, done = std::move(done)](Connection& conn, Result<void> result) {
         auto alive = weak.lock();
-        if (!alive) return;
+        if (!alive) {
+            if (done) done(fail("the node stopped"));
+            return;
+        }
         PeerManager& self = **alive;
         self.pending_.erase(conn.shared_from_this());
         if (result) self.on_established(conn);

@@ -32,6 +32,12 @@ constexpr std::array<const char*, NodeStore::SCHEMA_VERSION> MIGRATIONS = {
         bolt11         TEXT NOT NULL
     );
     )sql",
+    R"sql(
+    CREATE TABLE peer (
+        node_id BLOB PRIMARY KEY,              -- 33-byte compressed key
+        address TEXT NOT NULL                  -- host:port, IPv6 hosts in brackets
+    );
+    )sql",
 };
 
 }  // namespace
@@ -158,6 +164,33 @@ Result<std::optional<invoice::InboundPayment>> NodeStore::find_inbound_payment(
     payment.expiry_secs = static_cast<std::uint64_t>(statement->column_int(5));
     payment.bolt11 = statement->column_text(6);
     return payment;
+}
+
+Result<std::vector<PeerRecord>> NodeStore::load_peers() {
+    auto statement = db_.prepare("SELECT node_id, address FROM peer ORDER BY rowid");
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<PeerRecord> peers;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        peers.push_back(PeerRecord{statement->column_blob(0), statement->column_text(1)});
+    }
+    return peers;
+}
+
+Result<void> NodeStore::save_peer(const PeerRecord& peer) {
+    auto statement = db_.prepare(
+        "INSERT INTO peer (node_id, address) VALUES (?1, ?2) "
+        "ON CONFLICT (node_id) DO UPDATE SET address = excluded.address");
+    if (!statement) return std::unexpected(statement.error());
+    return statement->bind(1, std::span<const std::uint8_t>(peer.node_id)).bind(2, peer.address).run();
+}
+
+Result<void> NodeStore::remove_peer(std::span<const std::uint8_t> node_id) {
+    auto statement = db_.prepare("DELETE FROM peer WHERE node_id = ?1");
+    if (!statement) return std::unexpected(statement.error());
+    return statement->bind(1, node_id).run();
 }
 
 }  // namespace ln::store

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace ln::store {
@@ -23,12 +25,18 @@ struct WalletTxRecord {
     std::int64_t first_seen = 0;
 };
 
+//! A peer the node connected to and reconnects at start.
+struct PeerRecord {
+    std::vector<std::uint8_t> node_id;  // 33-byte compressed key
+    std::string address;                // host:port, IPv6 hosts in brackets
+};
+
 class NodeStore {
 public:
     //! The database file inside the storage directory.
     static constexpr const char* FILE_NAME = "node.sqlite3";
     //! The schema this build writes.
-    static constexpr std::int64_t SCHEMA_VERSION = 2;
+    static constexpr std::int64_t SCHEMA_VERSION = 3;
 
     //! Opens or creates the store in `storage_dir` (which must exist) and migrates it. Fails
     //! when the file cannot be opened, is not a database, or has a newer schema than this build.
@@ -52,6 +60,13 @@ public:
     Result<void> put_inbound_payment(const invoice::InboundPayment& payment);
     //! The invoice this node issued for `payment_hash`, if any.
     Result<std::optional<invoice::InboundPayment>> find_inbound_payment(const crypto::Bytes32& payment_hash);
+
+    //! The remembered peers, in the order they were first stored.
+    Result<std::vector<PeerRecord>> load_peers();
+    //! Adds the peer or updates its address.
+    Result<void> save_peer(const PeerRecord& peer);
+    //! Forgets the peer (nothing happens for an unknown one).
+    Result<void> remove_peer(std::span<const std::uint8_t> node_id);
 
 private:
     explicit NodeStore(Database db) : db_(std::move(db)) {}
