@@ -1,5 +1,6 @@
 // Start, stop and sync of the node, and the worker's periodic sync and price fetch.
 #include "bitcoin/bip39.hpp"
+#include "encoding/hex.hpp"
 #include "node_manager/handlers.hpp"
 #include "node_manager/snapshot_refresh.hpp"
 #include "storage/seed_vault.hpp"
@@ -22,8 +23,13 @@ NodeLaunchSettings launch_settings(const WalletConfig& config, const std::filesy
     };
 }
 
+struct StartedNode {
+    std::unique_ptr<NodeApi> node;
+    Network network;
+};
+
 //! Settings, seed, phrase, node: the first failure's own text (no chained causes) is the result.
-std::expected<std::unique_ptr<NodeApi>, std::string> build_node(WorkerContext& ctx, std::string_view password) {
+std::expected<StartedNode, std::string> build_node(WorkerContext& ctx, std::string_view password) {
     auto config = WalletConfig::load(ctx.data_dir());
     if (!config) return std::unexpected(config.error().headline);
 
@@ -36,7 +42,15 @@ std::expected<std::unique_ptr<NodeApi>, std::string> build_node(WorkerContext& c
 
     auto node = ctx.launcher().build_and_start(launch_settings(*config, ctx.data_dir()), *phrase);
     if (!node) return std::unexpected(node.error().message);
-    return std::move(*node);
+    return StartedNode{std::move(*node), config->network};
+}
+
+//! A wallet's receiving address belongs to its phrase and network. After a wipe and a new
+//! phrase, or a change of network, the remembered one would take money to the wrong wallet.
+void forget_other_wallets_address(WorkerContext& ctx, const StartedNode& started) {
+    const auto key = started.node->node_id().bytes();
+    const std::string identity = std::string(network_label(started.network)) + ":" + ln::hex::encode(key);
+    if (ctx.note_wallet(identity)) ctx.update_snapshot([](NodeSnapshot& s) { s.onchain_address.reset(); });
 }
 
 }  // namespace
@@ -53,7 +67,8 @@ void handle_start(WorkerContext& ctx, const NodeCommand::Start& command) {
         return;
     }
 
-    ctx.keep_node(std::move(*node));
+    forget_other_wallets_address(ctx, *node);
+    ctx.keep_node(std::move(node->node));
     refresh_snapshot(ctx);
     ctx.update_snapshot([](NodeSnapshot& s) { s.status = NodeStatus::running(); });
     ctx.publish();

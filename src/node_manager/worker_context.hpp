@@ -54,6 +54,14 @@ public:
     void keep_node(std::unique_ptr<NodeApi> node) { node_ = std::move(node); }
     std::unique_ptr<NodeApi> take_node() { return std::move(node_); }
 
+    //! Records which wallet (network and node key) the snapshot's data now comes from; true when
+    //! it is another wallet than the one before (or the first).
+    bool note_wallet(std::string identity) {
+        const bool changed = identity != wallet_identity_;
+        wallet_identity_ = std::move(identity);
+        return changed;
+    }
+
     NodeLauncher& launcher() { return *launcher_; }
     const std::filesystem::path& data_dir() const { return data_dir_; }
     const PriceFeed& price_feed() const { return price_feed_; }
@@ -67,6 +75,7 @@ private:
     PriceFeed price_feed_;
     std::shared_ptr<const WorkerClock> clock_;
     std::unique_ptr<NodeApi> node_;
+    std::string wallet_identity_;
 
     mutable std::mutex snapshot_mutex_;
     NodeSnapshot snapshot_;

@@ -16,6 +16,7 @@ namespace korvalt::testing {
 //! What the fake node answers; tests change it between commands.
 struct FakeNodeScript {
     bool running = true;
+    std::uint8_t node_key = 1;  // the node id is fake_key(node_key)
     ln::Result<void> sync = {};
     NodeBalances balances;
     std::vector<NodeChannel> channels;
@@ -54,7 +55,7 @@ public:
         log_->calls.push_back("sync");
         return script_->sync;
     }
-    ln::crypto::PublicKey node_id() override { return fake_key(1); }
+    ln::crypto::PublicKey node_id() override { return fake_key(script_->node_key); }
     NodeBalances list_balances() override { return script_->balances; }
     std::vector<NodeChannel> list_channels() override { return script_->channels; }
     std::vector<NodePayment> list_payments() override { return script_->payments; }

@@ -127,6 +127,32 @@ TEST_F(NodeLifecycle, StopKeepsPaymentsAndBalancesAndEmptiesChannelsAndPeers) {
     EXPECT_EQ(run(NodeCommand::Sync{}), std::vector<std::string>{"Error(Узел не запущен)"});
 }
 
+// The receiving address survives a restart of the same wallet, but never reaches another one:
+// a new phrase (after a wipe) or another network must not show the old wallet's address.
+TEST_F(NodeLifecycle, TheAddressStaysWithItsWalletAndNetwork) {
+    WalletConfig config = WalletConfig::defaults();
+    config.network = Network::Regtest;
+    ASSERT_TRUE(WalletConfig::save(dir.path(), config));
+    ASSERT_TRUE(SeedVault::seal(dir.path(), PHRASE, "pw"));
+    const auto restart = [&] {
+        run(NodeCommand::Stop{});
+        start();
+        return worker->snapshot().onchain_address;
+    };
+    start();
+    run(NodeCommand::NewAddress{});
+    ASSERT_EQ(worker->snapshot().onchain_address, "bcrt1qfakeaddress");
+    EXPECT_EQ(restart(), "bcrt1qfakeaddress");
+
+    script->node_key = 2;  // another phrase
+    EXPECT_EQ(restart(), std::nullopt);
+
+    run(NodeCommand::NewAddress{});
+    config.network = Network::Testnet;  // the same phrase on another network
+    ASSERT_TRUE(WalletConfig::save(dir.path(), config));
+    EXPECT_EQ(restart(), std::nullopt);
+}
+
 TEST_F(NodeLifecycle, SyncReportsAndAFailedSyncTouchesNothing) {
     ASSERT_TRUE(SeedVault::seal(dir.path(), PHRASE, "pw"));
     start();
