@@ -70,13 +70,18 @@ struct Node::Impl {
     std::optional<crypto::PrivateKey> node_key;  // signs invoices
     std::unique_ptr<store::NodeStore> store;
     std::unique_ptr<peer::NodeStorePeers> peer_store;
-    std::unique_ptr<peer::PeerManager> peers;  // lives on the loop, between start and stop
+    std::unique_ptr<peer::PeerManager> peers;  // lives on the peer loop, between start and stop
     std::unique_ptr<chain::EsploraClient> esplora;
     std::unique_ptr<wallet::OnchainWallet> wallet;
 
+    // Two loops: the wallet's (chain source, store, invoices), whose calls may wait on the chain
+    // source for seconds, and the peers' (connections, pings), which must never wait behind it.
     asio::io_context io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::thread loop;
+    asio::io_context peer_io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> peer_work;
+    std::thread peer_loop;
     std::atomic<bool> running{false};
     // Held while work is posted and while the loop is told to wind down, so nothing is posted
     // to a loop that has already returned.
@@ -85,15 +90,24 @@ struct Node::Impl {
     mutable std::mutex status_mutex;
     NodeStatus sync_status;  // everything but is_running; written on the loop
 
-    // Runs `f` on the loop and waits for its result; fails when the node is stopped.
+    // Runs `f` on the wallet's loop (or the peers') and waits for its result; fails when the
+    // node is stopped.
     template <class T, class F>
     Result<T> call(F f) {
+        return call_on<T>(io, std::move(f));
+    }
+    template <class T, class F>
+    Result<T> call_peers(F f) {
+        return call_on<T>(peer_io, std::move(f));
+    }
+    template <class T, class F>
+    Result<T> call_on(asio::io_context& context, F f) {
         auto task = std::make_shared<std::packaged_task<Result<T>()>>(std::move(f));
         auto answer = task->get_future();
         {
             std::lock_guard lock(lifecycle_mutex);
             if (!running) return fail("the node is not running");
-            asio::post(io, [task] { (*task)(); });
+            asio::post(context, [task] { (*task)(); });
         }
         return answer.get();
     }
@@ -192,7 +206,9 @@ Result<std::unique_ptr<Node>> Builder::build() {
     impl->alias = s.alias;
     impl->node_id = node_key->key().public_key();
     impl->node_key = node_key->key();
-    impl->peer_store = std::make_unique<peer::NodeStorePeers>(*impl->store);
+    auto peer_db = store::NodeStore::open(s.storage_dir);
+    if (!peer_db) return fail("could not open the node store: " + peer_db.error().message);
+    impl->peer_store = std::make_unique<peer::NodeStorePeers>(std::move(*peer_db));
     impl->esplora = std::make_unique<chain::EsploraClient>(std::move(*esplora));
     impl->wallet = std::make_unique<wallet::OnchainWallet>(std::move(*wallet));
     impl->sync_status.best_block_height = impl->wallet->tip_height();
@@ -219,6 +235,9 @@ Result<void> Node::start_loop() {
     impl_->io.restart();
     impl_->work.emplace(asio::make_work_guard(impl_->io));
     impl_->loop = std::thread([this] { impl_->io.run(); });
+    impl_->peer_io.restart();
+    impl_->peer_work.emplace(asio::make_work_guard(impl_->peer_io));
+    impl_->peer_loop = std::thread([this] { impl_->peer_io.run(); });
     impl_->running = true;
     // The first sync runs in the background; a chain source that is down now is retried by
     // the next sync_wallets call.
@@ -227,20 +246,20 @@ Result<void> Node::start_loop() {
 }
 
 Result<void> Node::start_peers() {
-    return impl_->call<void>([this]() -> Result<void> {
+    return impl_->call_peers<void>([this]() -> Result<void> {
         peer::PeerConfig config;
         config.node_key = *impl_->node_key;
         config.network = impl_->network;
-        impl_->peers = std::make_unique<peer::PeerManager>(impl_->io, std::move(config), impl_->peer_store.get());
+        impl_->peers = std::make_unique<peer::PeerManager>(impl_->peer_io, std::move(config), impl_->peer_store.get());
         if (auto listening = impl_->peers->listen(impl_->listening_addresses); !listening) return listening;
         return impl_->peers->start();
     });
 }
 
 void Node::stop() {
-    // Connections and listeners close on the loop first: their pending operations would
+    // Connections and listeners close on their loop first: their pending operations would
     // otherwise keep the loop from winding down.
-    (void)impl_->call<void>([this]() -> Result<void> {
+    (void)impl_->call_peers<void>([this]() -> Result<void> {
         if (impl_->peers) impl_->peers->stop();
         impl_->peers.reset();
         return {};
@@ -249,7 +268,9 @@ void Node::stop() {
         std::lock_guard lock(impl_->lifecycle_mutex);
         if (!impl_->running.exchange(false)) return;
         impl_->work.reset();
+        impl_->peer_work.reset();
     }
+    if (impl_->peer_loop.joinable()) impl_->peer_loop.join();
     if (impl_->loop.joinable()) impl_->loop.join();
 }
 
@@ -321,7 +342,7 @@ Result<void> Node::connect(const crypto::PublicKey& node_id, const peer::PeerAdd
     // work; the peer manager's connect and handshake time limits bound the wait.
     auto promise = std::make_shared<std::promise<Result<void>>>();
     auto answer = promise->get_future();
-    auto posted = impl_->call<void>([this, node_id, address, promise]() -> Result<void> {
+    auto posted = impl_->call_peers<void>([this, node_id, address, promise]() -> Result<void> {
         if (!impl_->peers) return fail("the node is not running");
         impl_->peers->connect(node_id, address, true, [promise](Result<void> r) { promise->set_value(std::move(r)); });
         return {};
@@ -331,14 +352,14 @@ Result<void> Node::connect(const crypto::PublicKey& node_id, const peer::PeerAdd
 }
 
 Result<void> Node::disconnect(const crypto::PublicKey& node_id) {
-    return impl_->call<void>([this, node_id]() -> Result<void> {
+    return impl_->call_peers<void>([this, node_id]() -> Result<void> {
         if (!impl_->peers) return fail("the node is not running");
         return impl_->peers->disconnect(node_id);
     });
 }
 
 Result<std::vector<PeerDetails>> Node::list_peers() {
-    return impl_->call<std::vector<PeerDetails>>([this]() -> Result<std::vector<PeerDetails>> {
+    return impl_->call_peers<std::vector<PeerDetails>>([this]() -> Result<std::vector<PeerDetails>> {
         if (!impl_->peers) return fail("the node is not running");
         std::vector<PeerDetails> out;
         for (const auto& p : impl_->peers->list_peers()) {

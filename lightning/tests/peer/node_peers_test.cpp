@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <future>
+#include <vector>
 #include <thread>
 
 namespace ln {
@@ -23,13 +25,14 @@ std::uint16_t free_port() {
     return probe.local_endpoint().port();
 }
 
-std::unique_ptr<Node> build(const std::filesystem::path& dir, const char* phrase, std::uint16_t port) {
+std::unique_ptr<Node> build(const std::filesystem::path& dir, const char* phrase, std::uint16_t port,
+                            const std::string& esplora = "http://127.0.0.1:9") {
     Builder builder;
     builder.set_network(Network::Regtest)
         .set_storage_dir(dir)
         .set_listening_addresses({"127.0.0.1:" + std::to_string(port)})
         .set_entropy_bip39_mnemonic(SecureString(std::string_view(phrase)))
-        .set_chain_source_esplora("http://127.0.0.1:9");
+        .set_chain_source_esplora(esplora);
     return builder.build().value();
 }
 
@@ -98,6 +101,60 @@ TEST(NodePeers, ConnectListRestartAndDisconnect) {
     ASSERT_TRUE(alice->start());
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(alice->list_peers().value().empty());  // forgotten, not reconnected
+}
+
+// A chain source that takes requests and answers none until released, then hangs up.
+class StalledChainSource {
+public:
+    StalledChainSource() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        acceptor_.non_blocking(true);
+        thread_ = std::thread([this] {
+            std::vector<asio::ip::tcp::socket> held;
+            const auto give_up = std::chrono::steady_clock::now() + 20s;
+            while (!released_ && std::chrono::steady_clock::now() < give_up) {
+                asio::error_code ec;
+                auto socket = acceptor_.accept(ec);
+                if (!ec) held.push_back(std::move(socket));
+                std::this_thread::sleep_for(10ms);
+            }
+            gave_up_ = !released_;
+        });
+    }
+    ~StalledChainSource() { release(); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+    //! Hangs up on every request, held or still queued.
+    void release() {
+        released_ = true;
+        if (thread_.joinable()) thread_.join();
+        asio::error_code ignored;
+        acceptor_.close(ignored);
+    }
+    //! True when nobody released it in time: whatever waited on it was stuck.
+    bool gave_up() const { return gave_up_; }
+
+private:
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::atomic<bool> released_{false};
+    std::atomic<bool> gave_up_{false};
+    std::thread thread_;
+};
+
+// The wallet's first sync waits on the chain source; starting and talking to peers must not.
+TEST(NodePeers, PeersDoNotWaitForTheChainSource) {
+    test::TempFolder dir_a, dir_b;
+    StalledChainSource chain;
+    const auto port_b = free_port();
+    auto bob = build(dir_b.path(), BOB, port_b);
+    ASSERT_TRUE(bob->start());
+    auto alice = build(dir_a.path(), ALICE, free_port(), chain.url());
+    ASSERT_TRUE(alice->start());  // returns with the first sync still waiting
+    auto result = alice->connect(bob->node_id(), {peer::PeerAddress::Kind::Ipv4, "127.0.0.1", port_b});
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(alice->list_peers().value().size(), 1u);
+    EXPECT_FALSE(alice->status().last_sync_time.has_value());  // the sync is indeed still stalled
+    EXPECT_FALSE(chain.gave_up());
+    chain.release();
 }
 
 // A peer that accepts and never answers keeps the handshake waiting; stopping the node must
