@@ -89,6 +89,20 @@ struct Node::Impl {
 
     mutable std::mutex status_mutex;
     NodeStatus sync_status;  // everything but is_running; written on the loop
+    // The wallet's balances as of its last change, so that reading them never waits behind a
+    // sync in progress; written on the loop (and once at build).
+    BalanceDetails balances;
+
+    void note_balances() {
+        const auto balance = wallet->balance();
+        BalanceDetails details;
+        details.total_onchain_sats = balance.total_sats();
+        details.confirmed_onchain_sats = balance.confirmed_sats;
+        details.unconfirmed_onchain_sats = balance.unconfirmed_sats;
+        details.spendable_onchain_sats = balance.spendable_sats;
+        std::lock_guard lock(status_mutex);
+        balances = details;
+    }
 
     // Runs `f` on the wallet's loop (or the peers') and waits for its result; fails when the
     // node is stopped.
@@ -114,6 +128,7 @@ struct Node::Impl {
 
     Result<void> sync_on_loop() {
         auto synced = wallet->sync(*esplora);
+        note_balances();
         std::lock_guard lock(status_mutex);
         if (synced) {
             sync_status.last_sync_time = unix_now();
@@ -212,6 +227,7 @@ Result<std::unique_ptr<Node>> Builder::build() {
     impl->esplora = std::make_unique<chain::EsploraClient>(std::move(*esplora));
     impl->wallet = std::make_unique<wallet::OnchainWallet>(std::move(*wallet));
     impl->sync_status.best_block_height = impl->wallet->tip_height();
+    impl->note_balances();
     return std::unique_ptr<Node>(new Node(std::move(impl)));
 }
 
@@ -288,15 +304,9 @@ Result<void> Node::sync_wallets() {
 const crypto::PublicKey& Node::node_id() const { return impl_->node_id; }
 
 Result<BalanceDetails> Node::list_balances() {
-    return impl_->call<BalanceDetails>([this]() -> Result<BalanceDetails> {
-        const auto balance = impl_->wallet->balance();
-        BalanceDetails details;
-        details.total_onchain_sats = balance.total_sats();
-        details.confirmed_onchain_sats = balance.confirmed_sats;
-        details.unconfirmed_onchain_sats = balance.unconfirmed_sats;
-        details.spendable_onchain_sats = balance.spendable_sats;
-        return details;
-    });
+    if (!impl_->running) return fail("the node is not running");
+    std::lock_guard lock(impl_->status_mutex);
+    return impl_->balances;
 }
 
 Result<std::string> Node::new_address() {
@@ -308,6 +318,7 @@ Result<std::string> Node::onchain_send(std::string_view address, std::uint64_t a
     return impl_->call<std::string>([this, text, amount_sats] {
         auto txid = impl_->wallet->send(*impl_->esplora, text, amount_sats);
         if (txid) {
+            impl_->note_balances();
             std::lock_guard lock(impl_->status_mutex);
             impl_->sync_status.best_block_height = impl_->wallet->tip_height();
         }
@@ -317,7 +328,11 @@ Result<std::string> Node::onchain_send(std::string_view address, std::uint64_t a
 
 Result<std::string> Node::onchain_send_all(std::string_view address) {
     const std::string text(address);
-    return impl_->call<std::string>([this, text] { return impl_->wallet->send(*impl_->esplora, text, std::nullopt); });
+    return impl_->call<std::string>([this, text] {
+        auto txid = impl_->wallet->send(*impl_->esplora, text, std::nullopt);
+        if (txid) impl_->note_balances();
+        return txid;
+    });
 }
 
 Result<std::string> Node::bolt11_receive(std::optional<std::uint64_t> amount_msat,

@@ -140,8 +140,9 @@ private:
     std::thread thread_;
 };
 
-// The wallet's first sync waits on the chain source; starting and talking to peers must not.
-TEST(NodePeers, PeersDoNotWaitForTheChainSource) {
+// The wallet's first sync waits on the chain source; starting, talking to peers and reading the
+// balances must not.
+TEST(NodePeers, PeersAndBalancesDoNotWaitForTheChainSource) {
     test::TempFolder dir_a, dir_b;
     StalledChainSource chain;
     const auto port_b = free_port();
@@ -152,6 +153,7 @@ TEST(NodePeers, PeersDoNotWaitForTheChainSource) {
     auto result = alice->connect(bob->node_id(), {peer::PeerAddress::Kind::Ipv4, "127.0.0.1", port_b});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(alice->list_peers().value().size(), 1u);
+    EXPECT_EQ(alice->list_balances().value().total_onchain_sats, 0u);
     EXPECT_FALSE(alice->status().last_sync_time.has_value());  // the sync is indeed still stalled
     EXPECT_FALSE(chain.gave_up());
     chain.release();
