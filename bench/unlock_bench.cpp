@@ -119,10 +119,10 @@ std::map<std::string, double> unlock_steps(const std::filesystem::path& data_dir
     must((*node)->start(), "starting the node");
     steps["5 node start (loop, listener, peers)"] = ms_since(t);
 
-    // The refresh's first call waits behind the start's first wallet sync on the node's loop.
+    // The first refresh reads the balances; the start's first wallet sync goes on meanwhile.
     t = Clock::now();
     must((*node)->list_balances(), "reading the balances");
-    steps["6 first refresh (waits for the first sync)"] = ms_since(t);
+    steps["6 first refresh (balances)"] = ms_since(t);
     (*node)->stop();
     return steps;
 }
