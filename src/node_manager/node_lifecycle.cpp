@@ -1,8 +1,10 @@
 // Start, stop and sync of the node, and the worker's periodic sync and price fetch.
 #include "bitcoin/bip39.hpp"
+#include "crypto/hash.hpp"
 #include "encoding/hex.hpp"
 #include "node_manager/handlers.hpp"
 #include "node_manager/snapshot_refresh.hpp"
+#include "platform/files.hpp"
 #include "storage/seed_vault.hpp"
 #include "storage/wallet_config.hpp"
 
@@ -23,13 +25,8 @@ NodeLaunchSettings launch_settings(const WalletConfig& config, const std::filesy
     };
 }
 
-struct StartedNode {
-    std::unique_ptr<NodeApi> node;
-    Network network;
-};
-
 //! Settings, seed, phrase, node: the first failure's own text (no chained causes) is the result.
-std::expected<StartedNode, std::string> build_node(WorkerContext& ctx, std::string_view password) {
+std::expected<std::unique_ptr<NodeApi>, std::string> build_node(WorkerContext& ctx, std::string_view password) {
     auto config = WalletConfig::load(ctx.data_dir());
     if (!config) return std::unexpected(config.error().headline);
 
@@ -42,20 +39,46 @@ std::expected<StartedNode, std::string> build_node(WorkerContext& ctx, std::stri
 
     auto node = ctx.launcher().build_and_start(launch_settings(*config, ctx.data_dir()), *phrase);
     if (!node) return std::unexpected(node.error().message);
-    return StartedNode{std::move(*node), config->network};
+    return std::move(*node);
 }
 
-//! A wallet's receiving address belongs to its phrase and network. After a wipe and a new
-//! phrase, or a change of network, the remembered one would take money to the wrong wallet.
-void forget_other_wallets_address(WorkerContext& ctx, const StartedNode& started) {
-    const auto key = started.node->node_id().bytes();
-    const std::string identity = std::string(network_label(started.network)) + ":" + ln::hex::encode(key);
-    if (ctx.note_wallet(identity)) ctx.update_snapshot([](NodeSnapshot& s) { s.onchain_address.reset(); });
+//! Which wallet a start is for: the network of the settings and the sealed seed file as it is
+//! on disk (a new phrase is a new file). Unreadable parts count as part of the identity too.
+std::string wallet_identity(const std::filesystem::path& data_dir) {
+    std::string identity;
+    if (auto config = WalletConfig::load(data_dir)) identity = std::string(network_label(config->network));
+    identity += ':';
+    if (auto sealed = platform::read_file(data_dir / SEED_FILE_NAME)) {
+        const auto digest = ln::crypto::sha256(ln::crypto::as_bytes(*sealed));
+        identity += ln::hex::encode(digest);
+    }
+    return identity;
+}
+
+//! What the snapshot kept from the wallet that ran before (Stop keeps payments, balances and
+//! the address on screen) belongs to that wallet alone: after a wipe and a new phrase, or a
+//! change of network, showing it would show another wallet's money and take payments to
+//! another wallet's address, even while this start is still under way or has failed.
+void forget_another_wallet(WorkerContext& ctx) {
+    if (!ctx.note_wallet(wallet_identity(ctx.data_dir()))) return;
+    ctx.update_snapshot([](NodeSnapshot& s) {
+        s.channels.clear();
+        s.payments.clear();
+        s.peers.clear();
+        s.node_id.reset();
+        s.onchain_address.reset();
+        s.lightning_spendable_sats = 0;
+        s.lightning_total_sats = 0;
+        s.onchain_total_sats = 0;
+        s.onchain_unconfirmed_sats = 0;
+        s.last_sync.reset();
+    });
 }
 
 }  // namespace
 
 void handle_start(WorkerContext& ctx, const NodeCommand::Start& command) {
+    forget_another_wallet(ctx);
     ctx.update_snapshot([](NodeSnapshot& s) { s.status = NodeStatus::starting(); });
     ctx.publish();
 
@@ -67,8 +90,7 @@ void handle_start(WorkerContext& ctx, const NodeCommand::Start& command) {
         return;
     }
 
-    forget_other_wallets_address(ctx, *node);
-    ctx.keep_node(std::move(node->node));
+    ctx.keep_node(std::move(*node));
     refresh_snapshot(ctx);
     ctx.update_snapshot([](NodeSnapshot& s) { s.status = NodeStatus::running(); });
     ctx.publish();

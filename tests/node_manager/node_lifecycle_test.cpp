@@ -127,30 +127,52 @@ TEST_F(NodeLifecycle, StopKeepsPaymentsAndBalancesAndEmptiesChannelsAndPeers) {
     EXPECT_EQ(run(NodeCommand::Sync{}), std::vector<std::string>{"Error(Узел не запущен)"});
 }
 
-// The receiving address survives a restart of the same wallet, but never reaches another one:
-// a new phrase (after a wipe) or another network must not show the old wallet's address.
-TEST_F(NodeLifecycle, TheAddressStaysWithItsWalletAndNetwork) {
+// A restart of the same wallet keeps what Stop left on screen; another wallet (a new phrase
+// after a wipe, or another network) never shows the old one's money or address, not even while
+// it starts or when its start fails.
+TEST_F(NodeLifecycle, WhatIsShownStaysWithItsWallet) {
     WalletConfig config = WalletConfig::defaults();
     config.network = Network::Regtest;
     ASSERT_TRUE(WalletConfig::save(dir.path(), config));
     ASSERT_TRUE(SeedVault::seal(dir.path(), PHRASE, "pw"));
-    const auto restart = [&] {
-        run(NodeCommand::Stop{});
-        start();
-        return worker->snapshot().onchain_address;
-    };
+    script->balances.onchain_total_sats = 70'000;
     start();
     run(NodeCommand::NewAddress{});
-    ASSERT_EQ(worker->snapshot().onchain_address, "bcrt1qfakeaddress");
-    EXPECT_EQ(restart(), "bcrt1qfakeaddress");
+    run(NodeCommand::Stop{});
+    start();
+    EXPECT_EQ(worker->snapshot().onchain_address, "bcrt1qfakeaddress");
+    EXPECT_EQ(worker->snapshot().onchain_total_sats, 70'000u);
 
-    script->node_key = 2;  // another phrase
-    EXPECT_EQ(restart(), std::nullopt);
+    const auto starting_snapshot_after = [&](auto change) {
+        run(NodeCommand::Stop{});
+        change();
+        commands.send(NodeCommand::Start{ln::SecureString(std::string_view("wrong"))});
+        settle();
+        std::optional<NodeSnapshot> starting;
+        while (auto event = events.try_receive())
+            if (auto* s = event->get_if<NodeEvent::Snapshot>(); s && !starting) starting = s->snapshot;
+        return starting.value();
+    };
+    const auto shows_nothing_of_the_old_wallet = [](const NodeSnapshot& s) {
+        return !s.onchain_address && !s.node_id && s.onchain_total_sats == 0 && s.payments.empty();
+    };
 
+    // A wipe and a new phrase: the start fails (wrong password), and nothing old is shown.
+    const NodeSnapshot wiped = starting_snapshot_after([&] {
+        std::filesystem::remove(dir.path() / "seed.json");
+        ASSERT_TRUE(SeedVault::seal(dir.path(), "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong", "pw"));
+    });
+    EXPECT_EQ(wiped.status, NodeStatus::starting());
+    EXPECT_TRUE(shows_nothing_of_the_old_wallet(wiped));
+    EXPECT_TRUE(shows_nothing_of_the_old_wallet(worker->snapshot()));
+
+    start("pw");
     run(NodeCommand::NewAddress{});
-    config.network = Network::Testnet;  // the same phrase on another network
-    ASSERT_TRUE(WalletConfig::save(dir.path(), config));
-    EXPECT_EQ(restart(), std::nullopt);
+    const NodeSnapshot other_network = starting_snapshot_after([&] {
+        config.network = Network::Testnet;
+        ASSERT_TRUE(WalletConfig::save(dir.path(), config));
+    });
+    EXPECT_TRUE(shows_nothing_of_the_old_wallet(other_network));
 }
 
 TEST_F(NodeLifecycle, SyncReportsAndAFailedSyncTouchesNothing) {
