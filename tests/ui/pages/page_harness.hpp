@@ -2,67 +2,23 @@
 // worker's end of the command queue is in the test's hands.
 #pragma once
 
-#include "app/app.hpp"
-#include "temp_dir.hpp"
-#include "ui/headless.hpp"
-
-#include <memory>
-#include <vector>
+#include "app/app_harness.hpp"
 
 namespace korvalt::testing {
 
-class PageHarness {
+class PageHarness : public AppHarness {
 public:
     explicit PageHarness(app::Screen screen, NodeSnapshot snapshot = {}, ImVec2 display = ImVec2(1280, 820))
-        : ui(display) {
-        auto [command_sender, command_receiver] = make_queue<NodeCommand>();
-        auto [event_sender, event_receiver] = make_queue<NodeEvent>();
-        commands_ = std::move(command_receiver);
-        events_ = std::move(event_sender);
-        app = std::make_unique<app::App>(
-            app::AppSetup{dir.path(), std::move(command_sender), std::move(event_receiver), true});
+        : AppHarness(true, display, NoFirstFrame{}) {
         app->starting = false;  // straight to the main window
         app->screen = screen;
         app->node_view = std::move(snapshot);
         frame();
     }
-
-    std::function<void()> draw() {
-        return [this] { app->update(); };
-    }
-    void frame(float delta_time = 1.0f / 60.0f) { ui.frame(draw(), delta_time); }
-    bool click(std::string_view label) { return ui.click(label, draw()); }
-    bool type_into(std::string_view field, std::string_view text) { return ui.type_into(field, text, draw()); }
-    const ui::ProbeItem* find(std::string_view label) const { return ui.probe().find(label); }
-    std::size_t count(std::string_view label) const {
-        std::size_t n = 0;
-        for (const auto& item : ui.probe().items()) n += item.label == label;
-        return n;
-    }
-    bool any_containing(std::string_view part) const { return ui.probe().find_containing(part) != nullptr; }
-
-    //! An event from the worker, handled by the next frame.
-    void send_event(NodeEvent event) { events_.send(std::move(event)); }
-
-    std::vector<NodeCommand> sent() {
-        std::vector<NodeCommand> out;
-        while (auto command = commands_.try_receive()) out.push_back(std::move(*command));
-        return out;
-    }
-
-    TempDir dir;
-    HeadlessUi ui;
-    std::unique_ptr<app::App> app;
-
-private:
-    CommandReceiver commands_;
-    EventSender events_;
 };
 
 inline NodeSnapshot running_snapshot() {
-    NodeSnapshot snapshot;
-    snapshot.status = NodeStatus::running();
-    return snapshot;
+    return snapshot_with(NodeStatus::running());
 }
 
 }  // namespace korvalt::testing
