@@ -284,6 +284,7 @@ FrameScope begin_frame(const FrameLook& look, float content_width) {
         content_width > 0 ? content_width : std::max(avail - look.margin_left - look.margin_right, 1.0f);
     place_item(scope.content_width + look.margin_left + look.margin_right);
     scope.origin = ImGui::GetCursorScreenPos();
+    scope.line_height = window->DC.CurrLineSize.y;
     scope.splitter.Split(window->DrawList, 2);
     scope.splitter.SetCurrentChannel(window->DrawList, 1);
 
@@ -316,8 +317,11 @@ void end_frame(FrameScope& scope, const FrameLook& look) {
                                   look.stroke_width);
     scope.splitter.Merge(window->DrawList);
 
-    // Leave the cursor below the frame at the left edge where it started.
+    // Leave the cursor below the frame at the left edge where it started. The content's group
+    // ended the line, so the height of frames placed before this one on the same line is put
+    // back: the line then ends below the tallest of them, not below the last.
     ImGui::SetCursorScreenPos(scope.origin);
+    window->DC.CurrLineSize.y = std::max(window->DC.CurrLineSize.y, scope.line_height);
     ImGui::Dummy(frame_max - scope.origin);
 }
 

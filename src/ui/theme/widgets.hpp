@@ -69,6 +69,7 @@ struct FrameScope {
     float content_width;
     float saved_work_max_x;
     float saved_content_max_x;
+    float line_height;  // of the cards already on this line (frames side by side)
 };
 FrameScope begin_frame(const FrameLook& look, float content_width);
 void end_frame(FrameScope& scope, const FrameLook& look);

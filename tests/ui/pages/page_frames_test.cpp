@@ -148,6 +148,21 @@ TEST(HistoryPageFrames, DrawsOnlyTheRowsInView) {
     EXPECT_GT(h.count("row"), 3u);
 }
 
+// Cards side by side of unequal height: the next row starts below the tallest one (the total
+// card has one line more than its neighbours), with the 12 points of space between the rows.
+TEST(DashboardFrames, TheCounterRowStartsBelowTheTallestBalanceCard) {
+    NodeSnapshot snapshot = running_snapshot();
+    snapshot.onchain_total_sats = 250'000;
+    PageHarness h(Screen::Dashboard, snapshot);
+    h.frame();
+    const auto* bitcoin_line = h.find("₿ 0.00250000");
+    const auto* counter_title = h.find("⚡ Каналы");
+    ASSERT_TRUE(bitcoin_line && counter_title);
+    const float total_card_bottom = bitcoin_line->max.y + 16;  // the total card's inner margin
+    const float counter_card_top = counter_title->min.y - 14;  // a card's inner margin
+    EXPECT_GE(counter_card_top, total_card_bottom + 12);
+}
+
 TEST(DashboardFrames, DollarsFollowTheSavedChoice) {
     NodeSnapshot snapshot = running_snapshot();
     snapshot.btc_usd_price = 97123.6;
