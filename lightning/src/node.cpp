@@ -6,6 +6,7 @@
 #include "bitcoin/bip39.hpp"
 #include "bitcoin/network.hpp"
 #include "chain/esplora_client.hpp"
+#include "encoding/hex.hpp"
 #include "invoice/receive.hpp"
 #include "peer/node_store_peers.hpp"
 #include "peer/peer_manager.hpp"
@@ -45,6 +46,19 @@ Result<void> check_listening_address(const std::string& text) {
         return fail(problem + "the port must be a number from 0 to 65535");
     }
     return {};
+}
+
+PaymentDetails onchain_payment(const wallet::WalletPayment& payment) {
+    PaymentDetails details;
+    if (auto id = hex::decode(payment.txid); id && id->size() == details.id.size())
+        std::copy(id->begin(), id->end(), details.id.begin());
+    details.is_onchain = true;
+    details.direction = payment.inbound ? PaymentDirection::Inbound : PaymentDirection::Outbound;
+    details.status = payment.confirmed ? PaymentStatus::Succeeded : PaymentStatus::Pending;
+    details.amount_msat = payment.amount_sats * 1000;
+    if (payment.fee_sats) details.fee_paid_msat = *payment.fee_sats * 1000;
+    details.created_at = payment.first_seen;
+    return details;
 }
 
 }  // namespace
@@ -89,19 +103,23 @@ struct Node::Impl {
 
     mutable std::mutex status_mutex;
     NodeStatus sync_status;  // everything but is_running; written on the loop
-    // The wallet's balances as of its last change, so that reading them never waits behind a
-    // sync in progress; written on the loop (and once at build).
+    // The wallet's balances and payments as of its last change, so that reading them never
+    // waits behind a sync in progress; written on the loop (and once at build).
     BalanceDetails balances;
+    std::vector<PaymentDetails> payments;
 
-    void note_balances() {
+    void note_wallet_state() {
         const auto balance = wallet->balance();
         BalanceDetails details;
         details.total_onchain_sats = balance.total_sats();
         details.confirmed_onchain_sats = balance.confirmed_sats;
         details.unconfirmed_onchain_sats = balance.unconfirmed_sats;
         details.spendable_onchain_sats = balance.spendable_sats;
+        std::vector<PaymentDetails> listed;
+        for (const auto& payment : wallet->payments()) listed.push_back(onchain_payment(payment));
         std::lock_guard lock(status_mutex);
         balances = details;
+        payments = std::move(listed);
     }
 
     // Runs `f` on the wallet's loop (or the peers') and waits for its result; fails when the
@@ -128,7 +146,7 @@ struct Node::Impl {
 
     Result<void> sync_on_loop() {
         auto synced = wallet->sync(*esplora);
-        note_balances();
+        note_wallet_state();
         std::lock_guard lock(status_mutex);
         if (synced) {
             sync_status.last_sync_time = unix_now();
@@ -227,7 +245,7 @@ Result<std::unique_ptr<Node>> Builder::build() {
     impl->esplora = std::make_unique<chain::EsploraClient>(std::move(*esplora));
     impl->wallet = std::make_unique<wallet::OnchainWallet>(std::move(*wallet));
     impl->sync_status.best_block_height = impl->wallet->tip_height();
-    impl->note_balances();
+    impl->note_wallet_state();
     return std::unique_ptr<Node>(new Node(std::move(impl)));
 }
 
@@ -309,6 +327,12 @@ Result<BalanceDetails> Node::list_balances() {
     return impl_->balances;
 }
 
+Result<std::vector<PaymentDetails>> Node::list_payments() {
+    if (!impl_->running) return fail("the node is not running");
+    std::lock_guard lock(impl_->status_mutex);
+    return impl_->payments;
+}
+
 Result<std::string> Node::new_address() {
     return impl_->call<std::string>([this] { return impl_->wallet->new_address(); });
 }
@@ -318,7 +342,7 @@ Result<std::string> Node::onchain_send(std::string_view address, std::uint64_t a
     return impl_->call<std::string>([this, text, amount_sats] {
         auto txid = impl_->wallet->send(*impl_->esplora, text, amount_sats);
         if (txid) {
-            impl_->note_balances();
+            impl_->note_wallet_state();
             std::lock_guard lock(impl_->status_mutex);
             impl_->sync_status.best_block_height = impl_->wallet->tip_height();
         }
@@ -330,7 +354,7 @@ Result<std::string> Node::onchain_send_all(std::string_view address) {
     const std::string text(address);
     return impl_->call<std::string>([this, text] {
         auto txid = impl_->wallet->send(*impl_->esplora, text, std::nullopt);
-        if (txid) impl_->note_balances();
+        if (txid) impl_->note_wallet_state();
         return txid;
     });
 }

@@ -17,6 +17,24 @@ ln::Network library_network(Network network) {
     return ln::Network::Mainnet;
 }
 
+NodePayment worker_payment(const ln::PaymentDetails& payment) {
+    NodePayment row;
+    row.id = payment.id;
+    row.kind = payment.is_onchain ? PaymentKind::Onchain : PaymentKind::Bolt11;
+    row.direction = payment.direction == ln::PaymentDirection::Inbound ? PaymentDirection::Inbound
+                                                                       : PaymentDirection::Outbound;
+    switch (payment.status) {
+        case ln::PaymentStatus::Pending: row.state = PaymentState::Pending; break;
+        case ln::PaymentStatus::Succeeded: row.state = PaymentState::Succeeded; break;
+        case ln::PaymentStatus::Failed: row.state = PaymentState::Failed; break;
+    }
+    row.amount_msat = payment.amount_msat;
+    row.fee_paid_msat = payment.fee_paid_msat;
+    row.description = payment.description;
+    row.created_at = UtcTime(std::chrono::seconds(payment.created_at));
+    return row;
+}
+
 // The node library has no channels yet; these calls say so instead of pretending.
 constexpr std::string_view NO_CHANNELS = "the node cannot open or close Lightning channels yet";
 constexpr std::string_view NO_LIGHTNING_PAYMENTS = "the node cannot pay Lightning invoices yet";
@@ -40,9 +58,17 @@ public:
         };
     }
 
-    // Channels and payment records are not kept by the node library yet: there are none to list.
+    // Channels are not kept by the node library yet: there are none to list.
     std::vector<NodeChannel> list_channels() override { return {}; }
-    std::vector<NodePayment> list_payments() override { return {}; }
+
+    std::vector<NodePayment> list_payments() override {
+        auto payments = node_->list_payments();
+        if (!payments) return {};
+        std::vector<NodePayment> rows;
+        rows.reserve(payments->size());
+        for (const auto& payment : *payments) rows.push_back(worker_payment(payment));
+        return rows;
+    }
 
     std::vector<NodePeer> list_peers() override {
         auto peers = node_->list_peers();

@@ -114,6 +114,10 @@ TEST_F(WorkerOnRegtest, StartReceiveSyncSendAndStop) {
     EXPECT_EQ(run(NodeCommand::Sync{}), std::vector<std::string>{"Info: Кошелёк синхронизирован"});
     EXPECT_EQ(last_snapshot.onchain_total_sats, 300'000u);
     EXPECT_EQ(last_snapshot.onchain_unconfirmed_sats, 0u);
+    ASSERT_EQ(last_snapshot.payments.size(), 1u);
+    EXPECT_EQ(last_snapshot.payments[0].kind, PaymentRowKind::OnchainReceived);
+    EXPECT_EQ(last_snapshot.payments[0].status, PaymentRowStatus::Succeeded);
+    EXPECT_EQ(last_snapshot.payments[0].amount_sats, 300'000u);
 
     const std::string destination = random_regtest_address();
     const auto spaced = run(NodeCommand::SendOnchain{.address = " " + destination + " ", .amount_sats = 50'000});
@@ -130,6 +134,14 @@ TEST_F(WorkerOnRegtest, StartReceiveSyncSendAndStop) {
     // The chain has the transaction, and the toast named it.
     const std::string history = chain.get("/address/" + destination + "/txs");
     EXPECT_NE(history.find("\"txid\":\"" + shown.substr(0, 20)), std::string::npos) << history;
+    // The refresh after the send lists it: pending, the amount paid and the fee beside it.
+    ASSERT_EQ(last_snapshot.payments.size(), 2u);
+    const PaymentRow& sent_row = last_snapshot.payments[1];
+    EXPECT_EQ(sent_row.kind, PaymentRowKind::OnchainSent);
+    EXPECT_EQ(sent_row.status, PaymentRowStatus::Pending);
+    EXPECT_EQ(sent_row.amount_sats, 50'000u);
+    EXPECT_TRUE(sent_row.fee_sats.has_value());
+    EXPECT_TRUE(sent_row.payment_id.starts_with(shown.substr(0, 20)));
 
     // The longest description an invoice can carry is 639 bytes; 640 is refused before the node.
     const auto made = run(NodeCommand::CreateInvoice{.amount_msat = 2'500'000, .description = std::string(639, 'x')});

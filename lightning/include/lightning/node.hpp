@@ -10,6 +10,7 @@
 #include "lightning/result.hpp"
 #include "peer/peer_address.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -31,6 +32,25 @@ struct BalanceDetails {
     //! What onchain_send may spend: confirmed outputs and the change of our own payments.
     std::uint64_t spendable_onchain_sats = 0;
     std::uint64_t total_lightning_sats = 0;
+};
+
+enum class PaymentDirection { Inbound, Outbound };
+enum class PaymentStatus { Pending, Succeeded, Failed };
+
+//! A payment as list_payments reports it. Only on-chain payments exist until channels do.
+struct PaymentDetails {
+    //! On-chain: the transaction id, in the byte order explorers show it.
+    std::array<std::uint8_t, 32> id{};
+    bool is_onchain = true;
+    PaymentDirection direction = PaymentDirection::Inbound;
+    //! On-chain: pending until the transaction confirms.
+    PaymentStatus status = PaymentStatus::Pending;
+    //! Received, or paid to others without the fee.
+    std::optional<std::uint64_t> amount_msat;
+    std::optional<std::uint64_t> fee_paid_msat;
+    std::optional<std::string> description;
+    //! Unix time at which the node first saw the payment.
+    std::int64_t created_at = 0;
 };
 
 struct NodeStatus {
@@ -118,6 +138,8 @@ public:
 
     //! Balances as of the last sync or payment.
     Result<BalanceDetails> list_balances();
+    //! Payments as of the last sync or payment, oldest first.
+    Result<std::vector<PaymentDetails>> list_payments();
 
     //! The next unused receive address (BIP 84, P2WPKH); never the same one twice, even across
     //! restarts.

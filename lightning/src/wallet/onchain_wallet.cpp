@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <tuple>
 
 namespace ln::wallet {
 namespace {
@@ -183,6 +184,51 @@ WalletBalance OnchainWallet::balance() const {
         if (utxo.spendable) balance.spendable_sats += utxo.coin.value;
     }
     return balance;
+}
+
+std::vector<WalletPayment> OnchainWallet::payments() const {
+    std::vector<WalletPayment> out;
+    for (const auto& [txid, record] : txs_) {
+        const auto& tx = record.tx;
+        std::uint64_t ours_in = 0, ours_out = 0;
+        bool all_inputs_ours = !tx.inputs.empty();
+        for (const auto& input : tx.inputs) {
+            const bool ours = input.prevout && owned_.contains(script_key(input.prevout->script_pubkey));
+            if (ours) ours_in += input.prevout->value;
+            all_inputs_ours = all_inputs_ours && ours;
+        }
+        for (const auto& output : tx.outputs) {
+            if (owned_.contains(script_key(output.script_pubkey))) ours_out += output.value;
+        }
+        WalletPayment payment;
+        payment.txid = txid;
+        payment.confirmed = tx.status.confirmed;
+        payment.block_height = tx.status.block_height;
+        // A transaction first seen already in a block (a restored wallet) dates from its block.
+        payment.first_seen = record.first_seen;
+        if (tx.status.block_time)
+            payment.first_seen = std::min(payment.first_seen, static_cast<std::int64_t>(*tx.status.block_time));
+        if (ours_in == 0) {
+            if (ours_out == 0) continue;  // nothing of ours (cannot come from a sync; kept safe)
+            payment.inbound = true;
+            payment.amount_sats = ours_out;
+        } else if (ours_out > ours_in) {
+            // Someone else's inputs beside ours (a joint transaction) left us more than we put in.
+            payment.inbound = true;
+            payment.amount_sats = ours_out - ours_in;
+        } else {
+            const std::uint64_t spent = ours_in - ours_out;
+            if (all_inputs_ours && tx.fee && *tx.fee <= spent) payment.fee_sats = tx.fee;
+            payment.amount_sats = spent - payment.fee_sats.value_or(0);
+        }
+        out.push_back(std::move(payment));
+    }
+    // Oldest first; within one second, confirmed ones in block order before those still waiting.
+    const auto order = [](const WalletPayment& p) {
+        return std::tuple(p.first_seen, p.block_height.value_or(UINT32_MAX), p.txid);
+    };
+    std::sort(out.begin(), out.end(), [&](const WalletPayment& a, const WalletPayment& b) { return order(a) < order(b); });
+    return out;
 }
 
 Result<std::string> OnchainWallet::new_address() {

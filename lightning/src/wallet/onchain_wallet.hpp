@@ -35,6 +35,21 @@ struct WalletBalance {
     std::uint64_t total_sats() const { return confirmed_sats + unconfirmed_sats; }
 };
 
+//! One transaction of the wallet seen as a payment: money that came in, or money that went out
+//! to others (a transfer between our own addresses goes out with amount 0 and its fee).
+struct WalletPayment {
+    std::string txid;
+    bool inbound = false;
+    //! Received (inbound), or paid to others without the fee (outbound).
+    std::uint64_t amount_sats = 0;
+    //! Outbound payments whose inputs are all ours: the fee we paid.
+    std::optional<std::uint64_t> fee_sats;
+    bool confirmed = false;
+    std::optional<std::uint32_t> block_height;
+    //! Unix time at which the wallet first saw the transaction, or of its block when earlier.
+    std::int64_t first_seen = 0;
+};
+
 struct SyncOptions {
     //! Unused addresses scanned past the last used one on each chain (BIP 44's gap limit).
     std::uint32_t gap_limit = 20;
@@ -55,6 +70,8 @@ public:
     Result<void> sync(chain::EsploraClient& client, const SyncOptions& options = {});
 
     WalletBalance balance() const;
+    //! Every transaction that touches the wallet, as a payment, oldest first.
+    std::vector<WalletPayment> payments() const;
 
     //! The next receive address that was never handed out nor used; persisted before it is
     //! returned, so no address is ever given twice, even across restarts.

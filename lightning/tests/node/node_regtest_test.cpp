@@ -7,6 +7,7 @@
 #include "chain/esplora_client.hpp"
 #include "crypto/random.hpp"
 #include "encoding/bech32.hpp"
+#include "encoding/hex.hpp"
 
 #include "../chain/regtest_chain.hpp"
 #include "../store/temp_folder.hpp"
@@ -144,6 +145,41 @@ TEST_F(NodeOnRegtest, SendsAmountsAndEverythingAndTheChainAcceptsThem) {
     const auto drained = received_by(chain.url(), drain);
     EXPECT_LT(drained, change);
     EXPECT_GT(drained, change - 1'000);
+}
+
+// Each wallet transaction is a payment: what came in, and what went out to others with its fee,
+// pending until the chain confirms it; ids are the txids as explorers show them.
+TEST_F(NodeOnRegtest, PaymentsListWhatCameInAndWentOut) {
+    auto node = build(folder.path());
+    EXPECT_TRUE(node->list_payments().value().empty());
+    const std::string funding = chain.send(node->new_address().value(), 500'000);
+    chain.mine(1);
+    ASSERT_TRUE(node->sync_wallets());
+
+    auto txid = node->onchain_send(random_address(), 100'000);
+    ASSERT_TRUE(txid) << txid.error().message;
+    auto payments = node->list_payments().value();
+    ASSERT_EQ(payments.size(), 2u);
+    EXPECT_EQ(hex::encode(payments[0].id), funding);
+    EXPECT_EQ(payments[0].direction, PaymentDirection::Inbound);
+    EXPECT_EQ(payments[0].status, PaymentStatus::Succeeded);
+    EXPECT_EQ(payments[0].amount_msat, 500'000'000u);
+    EXPECT_FALSE(payments[0].fee_paid_msat);
+    EXPECT_EQ(hex::encode(payments[1].id), *txid);
+    EXPECT_EQ(payments[1].direction, PaymentDirection::Outbound);
+    EXPECT_EQ(payments[1].status, PaymentStatus::Pending);
+    EXPECT_EQ(payments[1].amount_msat, 100'000'000u);
+    ASSERT_TRUE(payments[1].fee_paid_msat);
+    EXPECT_GE(payments[1].created_at, payments[0].created_at);
+
+    chain.mine(1);
+    ASSERT_TRUE(node->sync_wallets());
+    payments = node->list_payments().value();
+    ASSERT_EQ(payments.size(), 2u);
+    EXPECT_EQ(payments[1].status, PaymentStatus::Succeeded);
+    // What left the wallet is the payment, its fee and nothing else.
+    const auto change = node->list_balances().value().total_onchain_sats;
+    EXPECT_EQ(500'000u - change, 100'000u + *payments[1].fee_paid_msat / 1000);
 }
 
 TEST_F(NodeOnRegtest, PaymentErrorsAreClear) {
