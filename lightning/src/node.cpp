@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::uint32_t NODE_KEY_PURPOSE = 9735;
 constexpr std::size_t MAX_ALIAS_BYTES = 32;
+// How long start waits for the first wallet sync before leaving it to the background.
+constexpr std::chrono::milliseconds FIRST_SYNC_WAIT{2'000};
 
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -254,16 +256,21 @@ Node::Node(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Node::~Node() { stop(); }
 
 Result<void> Node::start() {
-    if (auto started = start_loop(); !started) return started;
+    auto first_sync = std::make_shared<std::promise<void>>();
+    auto first_sync_done = first_sync->get_future();
+    if (auto started = start_loop(first_sync); !started) return started;
     // Peers join once the loop runs; a listener that cannot bind undoes the start.
     if (auto peers = start_peers(); !peers) {
         stop();
         return peers;
     }
+    // A quick chain source has the wallet current when start returns (a restored wallet does not
+    // show an empty balance first); a slow one only delays the start this long.
+    first_sync_done.wait_for(FIRST_SYNC_WAIT);
     return {};
 }
 
-Result<void> Node::start_loop() {
+Result<void> Node::start_loop(const std::shared_ptr<std::promise<void>>& first_sync) {
     std::lock_guard lock(impl_->lifecycle_mutex);
     if (impl_->running) return fail("the node is already running");
     impl_->io.restart();
@@ -275,7 +282,10 @@ Result<void> Node::start_loop() {
     impl_->running = true;
     // The first sync runs in the background; a chain source that is down now is retried by
     // the next sync_wallets call.
-    asio::post(impl_->io, [this] { (void)impl_->sync_on_loop(); });
+    asio::post(impl_->io, [this, first_sync] {
+        (void)impl_->sync_on_loop();
+        first_sync->set_value();
+    });
     return {};
 }
 

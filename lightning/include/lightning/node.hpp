@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,11 +117,11 @@ public:
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
-    //! Starts the event loop, binds the listening addresses, reconnects remembered peers and
-    //! starts a first wallet sync in the background. Fails with "cannot listen on …" when an
-    //! address cannot be bound. An unreachable chain
-    //! source is not an error: the sync fails quietly (see status()) and later syncs catch up.
-    //! Fails with "the node is already running".
+    //! Starts the event loops, binds the listening addresses, reconnects remembered peers and
+    //! starts a first wallet sync, waiting for it up to two seconds (a slower one goes on in the
+    //! background). Fails with "cannot listen on …" when an address cannot be bound. An
+    //! unreachable chain source is not an error: the sync fails quietly (see status()) and later
+    //! syncs catch up. Fails with "the node is already running".
     Result<void> start();
     //! Closes every peer connection and the listeners, then stops the loop after the work in
     //! progress; calls on a stopped node fail with "the node
@@ -177,7 +178,7 @@ private:
     friend class Builder;
     struct Impl;
     explicit Node(std::unique_ptr<Impl> impl);
-    Result<void> start_loop();
+    Result<void> start_loop(const std::shared_ptr<std::promise<void>>& first_sync);
     Result<void> start_peers();
     std::unique_ptr<Impl> impl_;
 };

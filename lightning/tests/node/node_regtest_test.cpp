@@ -147,6 +147,20 @@ TEST_F(NodeOnRegtest, SendsAmountsAndEverythingAndTheChainAcceptsThem) {
     EXPECT_GT(drained, change - 1'000);
 }
 
+// A wallet restored on a new machine (a new store) knows its money when start returns: start
+// waits for the first sync from a chain source that answers quickly.
+TEST_F(NodeOnRegtest, ARestoredWalletKnowsItsBalanceOnceStarted) {
+    {
+        auto first = build(folder.path() / "first");
+        chain.send(first->new_address().value(), 120'000);
+        chain.mine(1);
+    }
+    auto restored = build(folder.path() / "restored");
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->list_balances().value().total_onchain_sats, 120'000u);
+    EXPECT_EQ(restored->list_payments().value().size(), 1u);
+}
+
 // Each wallet transaction is a payment: what came in, and what went out to others with its fee,
 // pending until the chain confirms it; ids are the txids as explorers show them.
 TEST_F(NodeOnRegtest, PaymentsListWhatCameInAndWentOut) {
