@@ -117,9 +117,9 @@ std::map<std::string, double> unlock_steps(const std::filesystem::path& data_dir
 
     t = Clock::now();
     must((*node)->start(), "starting the node");
-    steps["5 node start (loop, listener, peers)"] = ms_since(t);
+    steps["5 node start (loops, listener, peers, first sync)"] = ms_since(t);
 
-    // The first refresh reads the balances; the start's first wallet sync goes on meanwhile.
+    // The first refresh reads the balances the start's first sync left.
     t = Clock::now();
     must((*node)->list_balances(), "reading the balances");
     steps["6 first refresh (balances)"] = ms_since(t);
