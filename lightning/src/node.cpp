@@ -386,14 +386,15 @@ Result<std::string> Node::bolt11_receive(std::optional<std::uint64_t> amount_msa
     });
 }
 
-Result<void> Node::connect(const crypto::PublicKey& node_id, const peer::PeerAddress& address) {
+Result<void> Node::connect(const crypto::PublicKey& node_id, const peer::PeerAddress& address, bool persist) {
     // The answer comes when both `init` messages have passed, after the loop has served other
     // work; the peer manager's connect and handshake time limits bound the wait.
     auto promise = std::make_shared<std::promise<Result<void>>>();
     auto answer = promise->get_future();
-    auto posted = impl_->call_peers<void>([this, node_id, address, promise]() -> Result<void> {
+    auto posted = impl_->call_peers<void>([this, node_id, address, persist, promise]() -> Result<void> {
         if (!impl_->peers) return fail("the node is not running");
-        impl_->peers->connect(node_id, address, true, [promise](Result<void> r) { promise->set_value(std::move(r)); });
+        impl_->peers->connect(node_id, address, persist,
+                              [promise](Result<void> r) { promise->set_value(std::move(r)); });
         return {};
     });
     if (!posted) return posted;

@@ -79,10 +79,10 @@ public:
         return rows;
     }
 
-    // Opening starts as a channel open would, by connecting to the peer (which the node then
-    // remembers); the channel itself cannot be negotiated yet.
+    // Opening starts as a channel open would, by connecting to the peer; the channel itself
+    // cannot be negotiated yet, so the peer is not remembered (nothing would ever forget it).
     ln::Result<void> open_channel(const OpenChannelRequest& request) override {
-        if (auto connected = node_->connect(request.peer, request.address); !connected) return connected;
+        if (auto connected = node_->connect(request.peer, request.address, false); !connected) return connected;
         return ln::fail(std::string(NO_CHANNELS));
     }
     ln::Result<void> close_channel(const UserChannelId&, const ln::crypto::PublicKey&, bool) override {

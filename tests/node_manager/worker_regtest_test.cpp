@@ -19,6 +19,8 @@
 #include <asio.hpp>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace korvalt::testing {
 namespace {
 
@@ -212,6 +214,15 @@ TEST_F(WorkerOnRegtest, OpeningAChannelConnectsToThePeerAndSaysWhatIsMissing) {
     EXPECT_EQ(run(NodeCommand::Sync{}), std::vector<std::string>{"Info: Кошелёк синхронизирован"});
     ASSERT_EQ(last_snapshot.peers.size(), 1u);
     EXPECT_TRUE(last_snapshot.peers[0].is_connected);
+    // Without a channel the peer is not remembered: once it goes away, it is gone from the list.
+    (*peer)->stop();
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        std::this_thread::sleep_for(50ms);
+        run(NodeCommand::Sync{});
+        gone = last_snapshot.peers.empty();
+    }
+    EXPECT_TRUE(gone);
 
     // A peer that is not there: the connection error comes behind the same prefix.
     const std::string absent_id = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";

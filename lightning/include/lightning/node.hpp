@@ -165,10 +165,11 @@ public:
     Result<std::string> bolt11_receive(std::optional<std::uint64_t> amount_msat, std::string_view description,
                                        std::uint32_t expiry_secs);
 
-    //! Connects to a peer and waits until both sides have sent `init`; the peer is remembered.
+    //! Connects to a peer and waits until both sides have sent `init`; with `persist` the peer is
+    //! remembered and dialled again at every start and after a dropped connection.
     //! Errors: "cannot connect to HOST:PORT: …" (refused, timed out, unknown host, Tor is not
     //! supported, the handshake failed), "peer requires feature bit …".
-    Result<void> connect(const crypto::PublicKey& node_id, const peer::PeerAddress& address);
+    Result<void> connect(const crypto::PublicKey& node_id, const peer::PeerAddress& address, bool persist = true);
     //! Closes the connection to a peer and forgets it, so it is not reconnected.
     Result<void> disconnect(const crypto::PublicKey& node_id);
     //! Connected peers and remembered ones, connected or not.
