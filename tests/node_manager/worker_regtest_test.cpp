@@ -1,8 +1,6 @@
 // The worker with the real node library on the regtest chain: start from a sealed phrase,
 // addresses, funding and sync, on-chain sends the chain accepts, the start failures, stop.
 #include "bitcoin/bip39.hpp"
-#include "crypto/random.hpp"
-#include "encoding/bech32.hpp"
 #include "encoding/hex.hpp"
 #include "lightning/node.hpp"
 #include "loopback_http_server.hpp"
@@ -25,14 +23,6 @@ namespace korvalt::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string random_regtest_address() {
-    std::array<std::uint8_t, 20> program{};
-    ln::crypto::secure_random_bytes(program);
-    auto data = ln::bech32::convert_bits(program, 8, 5, true).value();
-    data.insert(data.begin(), 0);
-    return ln::bech32::encode("bcrt", data, ln::bech32::Variant::Bech32);
-}
 
 class WorkerOnRegtest : public ::testing::Test {
 protected:
@@ -121,7 +111,7 @@ TEST_F(WorkerOnRegtest, StartReceiveSyncSendAndStop) {
     EXPECT_EQ(last_snapshot.payments[0].status, PaymentRowStatus::Succeeded);
     EXPECT_EQ(last_snapshot.payments[0].amount_sats, 300'000u);
 
-    const std::string destination = random_regtest_address();
+    const std::string destination = ln::test::random_address();
     const auto spaced = run(NodeCommand::SendOnchain{.address = " " + destination + " ", .amount_sats = 50'000});
     ASSERT_EQ(spaced.size(), 1u);
     EXPECT_TRUE(spaced[0].starts_with("Error: Ошибка отправки: Неверный адрес: ")) << spaced[0];

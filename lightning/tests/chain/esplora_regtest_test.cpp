@@ -3,8 +3,6 @@
 #include "bitcoin/sighash.hpp"
 #include "chain/esplora_client.hpp"
 #include "crypto/hash.hpp"
-#include "crypto/random.hpp"
-#include "encoding/bech32.hpp"
 #include "encoding/hex.hpp"
 
 #include "regtest_chain.hpp"
@@ -15,15 +13,6 @@
 
 namespace ln::chain {
 namespace {
-
-// A fresh P2WPKH address nobody holds the key of: enough to receive and to be looked up.
-std::string random_address() {
-    std::array<std::uint8_t, 20> program{};
-    crypto::secure_random_bytes(program);
-    auto data = bech32::convert_bits(program, 8, 5, true).value();
-    data.insert(data.begin(), 0);
-    return bech32::encode("bcrt", data, bech32::Variant::Bech32);
-}
 
 TEST(EsploraRegtest, TipBlocksAndHeadersAgree) {
     test::RegtestChain chain;
@@ -42,7 +31,7 @@ TEST(EsploraRegtest, TipBlocksAndHeadersAgree) {
 TEST(EsploraRegtest, AddressHistoryPagesAndTransactions) {
     test::RegtestChain chain;
     auto client = EsploraClient::create(chain.url()).value();
-    const std::string address = random_address();
+    const std::string address = test::random_address();
     std::vector<std::string> sent;
     for (int i = 0; i < 27; ++i) sent.push_back(chain.send(address, 10'000 + static_cast<std::uint64_t>(i)));
     chain.mine(1);
@@ -77,7 +66,7 @@ TEST(EsploraRegtest, BroadcastRejectionsCarryTheChainsReason) {
     ASSERT_FALSE(garbage);
     EXPECT_NE(garbage.error().message.find("HTTP status 400"), std::string::npos) << garbage.error().message;
 
-    const std::string txid = chain.send(random_address(), 50'000);
+    const std::string txid = chain.send(test::random_address(), 50'000);
     auto again = client.broadcast(client.tx_raw(txid).value());
     ASSERT_FALSE(again);
     EXPECT_NE(again.error().message.find("transaction rejected"), std::string::npos) << again.error().message;

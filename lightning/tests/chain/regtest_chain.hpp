@@ -3,10 +3,13 @@
 #pragma once
 
 #include "chain/http_client.hpp"
+#include "crypto/random.hpp"
+#include "encoding/bech32.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +18,15 @@
 #include <vector>
 
 namespace ln::test {
+
+//! A fresh P2WPKH regtest address nobody holds the key of: enough to receive and to be looked up.
+inline std::string random_address() {
+    std::array<std::uint8_t, 20> program{};
+    crypto::secure_random_bytes(program);
+    auto data = bech32::convert_bits(program, 8, 5, true).value();
+    data.insert(data.begin(), 0);
+    return bech32::encode("bcrt", data, bech32::Variant::Bech32);
+}
 
 class RegtestChain {
 public:

@@ -5,8 +5,6 @@
 #include "bitcoin/address.hpp"
 #include "bitcoin/bip39.hpp"
 #include "chain/esplora_client.hpp"
-#include "crypto/random.hpp"
-#include "encoding/bech32.hpp"
 #include "encoding/hex.hpp"
 
 #include "../chain/regtest_chain.hpp"
@@ -18,14 +16,6 @@
 
 namespace ln {
 namespace {
-
-std::string random_address() {
-    std::array<std::uint8_t, 20> program{};
-    crypto::secure_random_bytes(program);
-    auto data = bech32::convert_bits(program, 8, 5, true).value();
-    data.insert(data.begin(), 0);
-    return bech32::encode("bcrt", data, bech32::Variant::Bech32);
-}
 
 std::uint64_t received_by(const std::string& esplora, const std::string& address) {
     auto client = chain::EsploraClient::create(esplora).value();
@@ -118,7 +108,7 @@ TEST_F(NodeOnRegtest, SendsAmountsAndEverythingAndTheChainAcceptsThem) {
     chain.mine(1);
     ASSERT_TRUE(node->sync_wallets());
 
-    const std::string payee = random_address();
+    const std::string payee = test::random_address();
     auto txid = node->onchain_send(payee, 100'000);
     ASSERT_TRUE(txid) << txid.error().message;
     EXPECT_EQ(txid->size(), 64u);
@@ -136,7 +126,7 @@ TEST_F(NodeOnRegtest, SendsAmountsAndEverythingAndTheChainAcceptsThem) {
     EXPECT_GT(change, 399'000u);  // 400 000 less a fee of a few hundred sat
     EXPECT_EQ(received_by(chain.url(), payee), 100'000u);
 
-    const std::string drain = random_address();
+    const std::string drain = test::random_address();
     auto all = node->onchain_send_all(drain);
     ASSERT_TRUE(all) << all.error().message;
     chain.mine(1);
@@ -170,7 +160,7 @@ TEST_F(NodeOnRegtest, PaymentsListWhatCameInAndWentOut) {
     chain.mine(1);
     ASSERT_TRUE(node->sync_wallets());
 
-    auto txid = node->onchain_send(random_address(), 100'000);
+    auto txid = node->onchain_send(test::random_address(), 100'000);
     ASSERT_TRUE(txid) << txid.error().message;
     auto payments = node->list_payments().value();
     ASSERT_EQ(payments.size(), 2u);
@@ -201,7 +191,7 @@ TEST_F(NodeOnRegtest, PaymentErrorsAreClear) {
     chain.send(node->new_address().value(), 50'000);
     chain.mine(1);
     ASSERT_TRUE(node->sync_wallets());
-    const std::string payee = random_address();
+    const std::string payee = test::random_address();
 
     auto expect_error = [](const Result<std::string>& result, const std::string& start) {
         ASSERT_FALSE(result) << "expected an error starting \"" << start << "\"";
@@ -229,7 +219,7 @@ TEST_F(NodeOnRegtest, ADeadChainSourceIsAClearErrorAndTheNodeKeepsRunning) {
     EXPECT_TRUE(node->status().last_sync_error.has_value());
     EXPECT_TRUE(node->new_address());
     EXPECT_EQ(node->list_balances().value().total_onchain_sats, 0u);
-    auto send = node->onchain_send(random_address(), 10'000);
+    auto send = node->onchain_send(test::random_address(), 10'000);
     ASSERT_FALSE(send);
     EXPECT_EQ(send.error().message.rfind("insufficient funds", 0), 0u) << send.error().message;
 }

@@ -4,15 +4,16 @@
 #include "lightning/node.hpp"
 
 #include "../store/temp_folder.hpp"
+#include "eventually.hpp"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <future>
-#include <vector>
 #include <thread>
+#include <vector>
 
 namespace ln {
 namespace {
@@ -44,14 +45,7 @@ bool connected(Node& node, const crypto::PublicKey& key) {
     return false;
 }
 
-template <class Pred>
-bool eventually(Pred pred) {
-    for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
+bool eventually(auto pred) { return test::eventually(pred, 15s); }
 
 constexpr const char* ALICE = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 constexpr const char* BOB = "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong";

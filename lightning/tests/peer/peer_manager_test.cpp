@@ -1,6 +1,7 @@
 // Two of our peer managers over loopback, and a listener fed broken peers.
 #include "bitcoin/network.hpp"
 #include "peer/peer_service.hpp"
+#include "eventually.hpp"
 #include "raw_peer.hpp"
 
 #include <gtest/gtest.h>
@@ -33,15 +34,7 @@ PeerAddress loopback(const asio::ip::tcp::endpoint& endpoint) {
     return {PeerAddress::Kind::Ipv4, "127.0.0.1", endpoint.port()};
 }
 
-//! Polls until `pred` holds; connections settle asynchronously. Fails the test after 10 s.
-template <class Pred>
-bool eventually(Pred pred) {
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
+bool eventually(auto pred) { return test::eventually(pred, 10s); }
 
 bool connected_to(PeerService& service, const crypto::PublicKey& key) {
     for (const auto& p : service.list_peers())
