@@ -62,36 +62,45 @@ private:
     std::unique_ptr<korvalt::ui::Theme> theme_;
 };
 
+//! The App of a wallet in its own data folder, past the start card, with `node_view` as given.
+class BenchApp {
+public:
+    explicit BenchApp(korvalt::NodeSnapshot node_view)
+        : dir_(std::filesystem::temp_directory_path() /
+               ("korvalt-bench-" + std::to_string(std::random_device{}()))) {
+        std::filesystem::create_directories(dir_);
+        auto [command_sender, command_receiver] = korvalt::make_queue<korvalt::NodeCommand>();
+        auto [event_sender, event_receiver] = korvalt::make_queue<korvalt::NodeEvent>();
+        app = std::make_unique<korvalt::app::App>(
+            korvalt::app::AppSetup{dir_, std::move(command_sender), std::move(event_receiver), true});
+        app->starting = false;
+        app->node_view = std::move(node_view);
+    }
+    ~BenchApp() {
+        app.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::unique_ptr<korvalt::app::App> app;
+
+private:
+    std::filesystem::path dir_;
+};
+
 void page_frames(benchmark::State& state, korvalt::app::Screen screen, const char* search = "") {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("korvalt-bench-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir);
     HeadlessWindow window;
-    auto [command_sender, command_receiver] = korvalt::make_queue<korvalt::NodeCommand>();
-    auto [event_sender, event_receiver] = korvalt::make_queue<korvalt::NodeEvent>();
-    korvalt::app::App app(
-        korvalt::app::AppSetup{dir, std::move(command_sender), std::move(event_receiver), true});
-    app.starting = false;
-    app.screen = screen;
-    app.node_view = snapshot_with_payments(static_cast<std::size_t>(state.range(0)));
-    app.history.search_text = search;
-    window.frame(app);  // first frame lays the windows out
-    for (auto _ : state) window.frame(app);
-    std::filesystem::remove_all(dir);
+    BenchApp bench(snapshot_with_payments(static_cast<std::size_t>(state.range(0))));
+    bench.app->screen = screen;
+    bench.app->history.search_text = search;
+    window.frame(*bench.app);  // first frame lays the windows out
+    for (auto _ : state) window.frame(*bench.app);
 }
 
 // The main window on its dashboard with a large wallet: 1 000 payments and 100 channels.
 void BM_MainWindowFrame(benchmark::State& state) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("korvalt-bench-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir);
     HeadlessWindow window;
-    auto [command_sender, command_receiver] = korvalt::make_queue<korvalt::NodeCommand>();
-    auto [event_sender, event_receiver] = korvalt::make_queue<korvalt::NodeEvent>();
-    korvalt::app::App app(
-        korvalt::app::AppSetup{dir, std::move(command_sender), std::move(event_receiver), true});
-    app.starting = false;
-    app.node_view = snapshot_with_payments(1000);
+    BenchApp bench(snapshot_with_payments(1000));
+    korvalt::app::App& app = *bench.app;
     for (int i = 0; i < 100; ++i) {
         korvalt::ChannelRow channel;
         channel.channel_id = std::string(32, "0123456789abcdef"[i % 16]);
@@ -104,7 +113,6 @@ void BM_MainWindowFrame(benchmark::State& state) {
     }
     window.frame(app);
     for (auto _ : state) window.frame(app);
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_MainWindowFrame)->Unit(benchmark::kMicrosecond);
 
