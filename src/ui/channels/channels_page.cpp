@@ -39,23 +39,15 @@ std::optional<NodeCommand> open_form(ChannelsForm& form) {
     text_field("open_node_id", form.node_id_text, "02abcdef…  (66 hex символов)");
     ImGui::PopFont();
     space(6);
-    text("Адрес пира (хост:порт)", 11.5f, TEXT_SECONDARY);
-    text_field("open_address", form.address_text, "203.0.113.5:9735");
-    space(6);
+    labelled_field("Адрес пира (хост:порт)", "open_address", form.address_text, "203.0.113.5:9735", 6);
     const float column = (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2;
     const float columns_top = ImGui::GetCursorPosY();
-    with_width(column, [&] {
-        text("Размер канала (sat)", 11.5f, TEXT_SECONDARY);
-        text_field("open_amount", form.amount_text, "100000");
-    });
+    with_width(column, [&] { labelled_field("Размер канала (sat)", "open_amount", form.amount_text, "100000", 0); });
     same_line();
     // Both columns start level: drop the text offset the line took from the size field.
     ImGui::SetCursorPosY(columns_top);
     ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0;
-    with_width(column, [&] {
-        text("Толчок (sat, необяз.)", 11.5f, TEXT_SECONDARY);
-        text_field("open_push", form.push_text, "0");
-    });
+    with_width(column, [&] { labelled_field("Толчок (sat, необяз.)", "open_push", form.push_text, "0", 0); });
     space(6);
     check_box("Публичный канал (виден в сети)", form.announce, 12, TEXT_SECONDARY);
     space(10);

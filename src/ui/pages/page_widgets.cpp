@@ -113,6 +113,13 @@ void count_badge(std::string_view content, Colour colour) {
     record(ProbeKind::Label, content, true, colour);
 }
 
+void labelled_field(std::string_view label, std::string_view id, std::string& content, std::string_view hint,
+                    float space_after) {
+    text(label, 11.5f, TEXT_SECONDARY);
+    text_field(id, content, hint);
+    if (space_after > 0) space(space_after);
+}
+
 bool text_field_width(float width, std::string_view id, std::string& content, std::string_view hint) {
     bool changed = false;
     with_width(width, [&] { changed = text_field(id, content, hint); });

@@ -37,6 +37,10 @@ bool tab_button(std::string_view label, bool selected, ImVec2 min_size);
 void count_badge(std::string_view content, Colour colour);
 float count_badge_width(std::string_view content);
 
+//! A form row: its label (11.5, TEXT_SECONDARY), the text field under it, then `space_after`.
+void labelled_field(std::string_view label, std::string_view id, std::string& content, std::string_view hint,
+                    float space_after);
+
 //! A text field `width` wide (the theme's fields fill the available width).
 bool text_field_width(float width, std::string_view id, std::string& content, std::string_view hint);
 

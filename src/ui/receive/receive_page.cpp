@@ -36,12 +36,8 @@ std::optional<NodeCommand> form_card(app::App& app) {
             if (secondary_button("↻ Сгенерировать новый").clicked) return NodeCommand{NodeCommand::NewAddress{}};
             return std::nullopt;
         }
-        text("Сумма (sat)", 11.5f, TEXT_SECONDARY);
-        text_field("receive_amount", form.amount_text, "0 = любая");
-        space(8);
-        text("Описание", 11.5f, TEXT_SECONDARY);
-        text_field("receive_description", form.description_text, "За что...");
-        space(12);
+        labelled_field("Сумма (sat)", "receive_amount", form.amount_text, "0 = любая", 8);
+        labelled_field("Описание", "receive_description", form.description_text, "За что...", 12);
         if (primary_button("⚡ Создать инвойс").clicked) return create_invoice_clicked(form);
         return std::nullopt;
     });

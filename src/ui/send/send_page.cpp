@@ -46,12 +46,8 @@ std::optional<NodeCommand> lightning_form(SendForm& form) {
 }
 
 std::optional<NodeCommand> onchain_form(SendForm& form) {
-    text("Адрес получателя", 11.5f, TEXT_SECONDARY);
-    text_field("address_text", form.address_text, "");
-    space(8);
-    text("Сумма (sat)", 11.5f, TEXT_SECONDARY);
-    text_field("amount_text", form.amount_text, "");
-    space(12);
+    labelled_field("Адрес получателя", "address_text", form.address_text, "", 8);
+    labelled_field("Сумма (sat)", "amount_text", form.amount_text, "", 12);
     if (primary_button("⛓ Отправить On-Chain").clicked) return send_onchain_clicked(form);
     return std::nullopt;
 }

@@ -37,12 +37,6 @@ void network_card(SettingsForm& form) {
     });
 }
 
-void labelled_field(std::string_view label_text, const char* id, std::string& buffer, std::string_view hint) {
-    text(label_text, 11.5f, TEXT_SECONDARY);
-    text_field(id, buffer, hint);
-    space(8);
-}
-
 // The confirmation under "🗑 Удалить данные кошелька": says what goes, and acts only on the
 // typed word while the node is stopped.
 void wipe_confirmation(app::App& app, SettingsForm& form, bool allowed) {
@@ -54,9 +48,7 @@ void wipe_confirmation(app::App& app, SettingsForm& form, bool allowed) {
     wrapped_text("Средства можно будет вернуть только по сид-фразе; средства в открытых каналах могут быть потеряны.",
                  11.5f, RED);
     space(6);
-    text("Введите УДАЛИТЬ для подтверждения", 11.5f, TEXT_SECONDARY);
-    text_field("wipe_confirm", form.wipe.typed, "УДАЛИТЬ");
-    space(8);
+    labelled_field("Введите УДАЛИТЬ для подтверждения", "wipe_confirm", form.wipe.typed, "УДАЛИТЬ", 8);
     ButtonLook confirm;
     confirm.text_size = 13;
     confirm.text = WHITE;
@@ -113,12 +105,12 @@ std::optional<WalletConfig> settings_page(app::App& app) {
     card_frame([&] {
         text("Узел", 14, TEXT_PRIMARY, Face::Bold);
         space(10);
-        labelled_field("Псевдоним узла", "alias_text", form.alias_text, "KorvaltWallet");
-        labelled_field("Порт прослушивания", "port_text", form.port_text, "9735");
+        labelled_field("Псевдоним узла", "alias_text", form.alias_text, "KorvaltWallet", 8);
+        labelled_field("Порт прослушивания", "port_text", form.port_text, "9735", 8);
         labelled_field("URL Esplora", "esplora_text", form.esplora_text,
-                       default_endpoints(Network::Mainnet).esplora_url);
+                       default_endpoints(Network::Mainnet).esplora_url, 8);
         labelled_field("URL RGS (необязательно)", "rgs_text", form.rgs_text,
-                       "оставьте пустым для использования P2P gossip");
+                       "оставьте пустым для использования P2P gossip", 8);
     });
     space(8);
     card_frame([&] {
