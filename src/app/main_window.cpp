@@ -11,6 +11,7 @@
 #include "ui/history/history_page.hpp"
 #include "ui/receive/receive_page.hpp"
 #include "ui/send/send_page.hpp"
+#include "ui/settings/settings_model.hpp"
 #include "ui/settings/settings_page.hpp"
 #include "ui/theme/formatters.hpp"
 #include "ui/theme/widgets.hpp"
@@ -215,7 +216,7 @@ void save_settings(App& app, const WalletConfig& config) {
     if (auto saved = WalletConfig::save(app.data_dir(), config); saved) {
         app.push_toast("Настройки сохранены ✔", false);
     } else {
-        app.push_toast("Ошибка сохранения настроек: " + saved.error().headline, true);
+        app.push_toast(std::string(ui::SETTINGS_SAVE_FAILED) + saved.error().headline, true);
     }
 }
 

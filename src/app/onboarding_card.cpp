@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 #include "app/panels.hpp"
 #include "app/secret_text.hpp"
+#include "encoding/unicode_space.hpp"
 #include "storage/phrase_tools.hpp"
 #include "storage/seed_vault.hpp"
 #include "storage/wallet_config.hpp"
@@ -165,7 +166,7 @@ void import_phrase(App& app) {
             s.error = checked.error().message;
         } else {
             wipe(s.phrase);
-            s.phrase = ln::SecureString(ln::bip39::trim(s.import_text.view()));
+            s.phrase = ln::SecureString(ln::trim_unicode_space(s.import_text.view()));
             go_to(app, OnboardingStep::SetPassword);
         }
     }

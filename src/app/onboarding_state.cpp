@@ -1,6 +1,7 @@
 // The checks of the backup and import steps.
 #include "app/onboarding_state.hpp"
 
+#include "encoding/unicode_space.hpp"
 #include "storage/phrase_tools.hpp"
 
 namespace korvalt::app {
@@ -15,7 +16,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 bool backup_filled(const std::array<ln::SecureString, 3>& inputs) {
     for (const auto& input : inputs)
-        if (ln::bip39::trim(input.view()).empty()) return false;
+        if (ln::trim_unicode_space(input.view()).empty()) return false;
     return true;
 }
 
@@ -24,7 +25,7 @@ bool backup_correct(std::string_view phrase, const std::array<std::size_t, 3>& p
     const auto words = ln::bip39::split_words(phrase);
     for (std::size_t i = 0; i < positions.size(); ++i) {
         if (positions[i] >= words.size()) return false;
-        if (!equal_ignoring_ascii_case(ln::bip39::trim(inputs[i].view()), words[positions[i]])) return false;
+        if (!equal_ignoring_ascii_case(ln::trim_unicode_space(inputs[i].view()), words[positions[i]])) return false;
     }
     return true;
 }

@@ -1,5 +1,6 @@
 // Start, stop and sync of the node, and the worker's periodic sync and price fetch.
 #include "bitcoin/bip39.hpp"
+#include "common/utf8.hpp"
 #include "crypto/hash.hpp"
 #include "encoding/hex.hpp"
 #include "node_manager/handlers.hpp"
@@ -20,8 +21,9 @@ NodeLaunchSettings launch_settings(const WalletConfig& config, const std::filesy
         .listening_port = config.listening_port,
         .esplora_url = config.esplora_url,
         .rgs_url = config.rgs_url,
-        // Given to the node so that it can announce public channels.
-        .alias = config.alias,
+        // Given to the node so that it can announce public channels. A longer one (written by
+        // hand, or by an older version) is cut rather than let it stop every start.
+        .alias = std::string(utf8::prefix_within(config.alias, NODE_ALIAS_MAX_BYTES)),
     };
 }
 

@@ -4,6 +4,7 @@
 #include "bitcoin/address.hpp"
 #include "bitcoin/bip39.hpp"
 #include "encoding/hex.hpp"
+#include "encoding/unicode_space.hpp"
 #include "lightning/bolt11.hpp"
 #include "node_manager/handlers.hpp"
 #include "node_manager/snapshot_refresh.hpp"
@@ -72,7 +73,7 @@ void handle_close_channel(WorkerContext& ctx, const NodeCommand::CloseChannel& c
 
 void handle_pay_invoice(WorkerContext& ctx, const NodeCommand::PayInvoice& command) {
     constexpr std::string_view PREFIX = "Платёж не удался: ";
-    const std::string_view invoice = ln::bip39::trim(command.invoice);
+    const std::string_view invoice = ln::trim_unicode_space(command.invoice);
     if (auto checked = ln::decode_bolt11(invoice); !checked) {
         return ctx.send_error(std::string(PREFIX) + "Неверный инвойс: " + checked.error().message);
     }

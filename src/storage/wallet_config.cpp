@@ -1,8 +1,10 @@
 #include "storage/wallet_config.hpp"
 
+#include "common/utf8.hpp"
 #include "platform/files.hpp"
 #include "storage/json_record.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <system_error>
@@ -94,6 +96,7 @@ Result<WalletConfig> WalletConfig::load(const std::filesystem::path& data_dir) {
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return defaults();
     auto text = platform::read_file(path);
     if (!text) return failure("Не удалось прочитать конфиг", text.error());
+    if (!utf8::is_valid(*text)) return failure("Не удалось прочитать конфиг", "the file is not UTF-8 text");
     auto config = from_json_text(*text);
     if (!config) return failure("Не удалось разобрать конфиг", config.error());
     return *config;
@@ -104,6 +107,13 @@ Result<void> WalletConfig::save(const std::filesystem::path& data_dir, const Wal
                                                    platform::FileAccess::Shared);
     if (!written) return failure("Не удалось сохранить конфиг", written.error());
     return {};
+}
+
+bool is_server_url(std::string_view url) {
+    while (url.ends_with('/')) url.remove_suffix(1);
+    const bool has_scheme = (url.starts_with("http://") && url.size() > 7) || (url.starts_with("https://") && url.size() > 8);
+    const bool clean = std::ranges::none_of(url, [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
+    return has_scheme && clean;
 }
 
 }  // namespace korvalt

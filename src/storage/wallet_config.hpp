@@ -46,4 +46,11 @@ struct WalletConfig {
 
 inline constexpr std::string_view CONFIG_FILE_NAME = "config.json";
 
+//! The longest alias a node announces (BOLT 7 gives it 32 bytes of UTF-8).
+inline constexpr std::size_t NODE_ALIAS_MAX_BYTES = 32;
+
+//! A server URL the node can use: "http://" or "https://" with a host after it, and no blanks
+//! or control characters anywhere.
+bool is_server_url(std::string_view url);
+
 }  // namespace korvalt

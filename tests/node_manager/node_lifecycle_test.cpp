@@ -54,6 +54,27 @@ TEST_F(NodeLifecycle, StartBuildsFromTheSettingsAndTheSealedPhrase) {
     EXPECT_TRUE(snapshot.last_sync.has_value());
 }
 
+TEST_F(NodeLifecycle, AnAliasTooLongForTheNodeIsCutOnACharacterBoundary) {
+    ASSERT_TRUE(SeedVault::seal(dir.path(), PHRASE, "pw"));
+    const struct {
+        const char* saved;
+        const char* given;
+    } cases[] = {
+        {"Мой личный кошелёк", "Мой личный кошелё"},     // 34 bytes
+        {"aМой личный кошелёк", "aМой личный кошел"},    // a cut at 32 would split "ё"
+        {"Мой личный кошелё", "Мой личный кошелё"},      // exactly 32 bytes
+    };
+    for (const auto& c : cases) {
+        WalletConfig config = WalletConfig::defaults();
+        config.alias = c.saved;
+        ASSERT_TRUE(WalletConfig::save(dir.path(), config));
+        start();
+        ASSERT_FALSE(log->launches.empty());
+        EXPECT_EQ(log->launches.back().alias, c.given);
+        run(NodeCommand::Stop{});
+    }
+}
+
 TEST_F(NodeLifecycle, StartWithoutASettingsFileUsesTheDefaults) {
     ASSERT_TRUE(SeedVault::seal(dir.path(), PHRASE, "pw"));
     start();

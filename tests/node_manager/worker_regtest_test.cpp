@@ -164,6 +164,28 @@ TEST_F(WorkerOnRegtest, StartFailuresLeaveNoNodeAndARetryWorks) {
     EXPECT_EQ(start(), std::vector<std::string>{"Info: ⚡ Узел запущен"});
 }
 
+// A node store that cannot be opened fails the start and leaves no node held, so the wallet's data
+// can be removed from the Error state; a start afterwards makes a new store.
+TEST_F(WorkerOnRegtest, ACorruptedNodeStoreFailsTheStartAndHoldsNothing) {
+    std::filesystem::create_directories(dir.path() / "node");
+    write_text(dir.path() / "node" / "node.sqlite3", std::string(4096, 'x'));
+    const auto failed = start();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(failed[0].starts_with("Error: Не удалось запустить узел: ")) << failed[0];
+    EXPECT_TRUE(last_snapshot.status.is(NodeStatus::Kind::Error));
+
+    std::filesystem::remove_all(dir.path() / "node");
+    EXPECT_EQ(start(), std::vector<std::string>{"Info: ⚡ Узел запущен"});
+}
+
+// An alias longer than a node can announce, written to the file by hand, does not stop the start.
+TEST_F(WorkerOnRegtest, ALongAliasInTheFileStillStarts) {
+    WalletConfig config = WalletConfig::load(dir.path()).value();
+    config.alias = "Мой личный кошелёк";  // 34 bytes
+    ASSERT_TRUE(WalletConfig::save(dir.path(), config));
+    EXPECT_EQ(start(), std::vector<std::string>{"Info: ⚡ Узел запущен"});
+}
+
 TEST_F(WorkerOnRegtest, ThePeriodicRefreshPublishesOnlyWhileRunning) {
     start();
     clock->advance(30s);

@@ -97,7 +97,7 @@ TEST(WalletConfig, ReadingRules) {
         {"trailing comma text", std::string(DEFAULTS_TEXT) + ",", false},
         {"whitespace after", std::string(DEFAULTS_TEXT) + " \n\t", true},
         {"not an object", "42", false},
-        {"binary", std::string("\x00\xff\xfe{", 4), false},
+        {"a NUL byte", std::string("\x00{", 2), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,6 +131,15 @@ TEST(WalletConfig, ValuesSurviveTheArrayFormAndExtraKeysGoOnSave) {
 
 TEST(WalletConfig, UnreadableAndUnwritableFiles) {
     TempDir dir;
+    // Text that is not UTF-8 cannot be read as the file's text at all, whatever JSON it holds.
+    std::string cut_alias = DEFAULTS_TEXT;  // valid JSON whose alias ends in half a character
+    cut_alias.replace(cut_alias.find("KorvaltWallet"), 13, "Korvalt\xd0");
+    for (const std::string& text : {std::string("\x00\xff\xfe{", 4), cut_alias}) {
+        write_text(dir.path() / "config.json", text);
+        EXPECT_EQ(WalletConfig::load(dir.path()).error().headline, "Не удалось прочитать конфиг");
+        EXPECT_EQ(read_text(dir.path() / "config.json"), text);
+    }
+    std::filesystem::remove(dir.path() / "config.json");
     std::filesystem::create_directory(dir.path() / "config.json");
     EXPECT_EQ(WalletConfig::load(dir.path()).error().headline, "Не удалось прочитать конфиг");
     EXPECT_EQ(WalletConfig::save(dir.path() / "missing", WalletConfig::defaults()).error().headline,

@@ -6,6 +6,7 @@
 
 #include "bitcoin/bip39.hpp"
 #include "encoding/hex.hpp"
+#include "encoding/unicode_space.hpp"
 #include "lightning/network.hpp"
 
 #include <nlohmann/json.hpp>
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     if (!file) return fail_start("could not read the mnemonic file " + options["--mnemonic-file"]);
     ln::SecureString phrase;
     phrase.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    const ln::SecureString mnemonic(ln::bip39::trim(phrase.view()));
+    const ln::SecureString mnemonic(ln::trim_unicode_space(phrase.view()));
 
     ln::Builder builder;
     builder.set_network(*network)

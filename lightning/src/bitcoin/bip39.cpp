@@ -2,6 +2,7 @@
 
 #include "crypto/hash.hpp"
 #include "crypto/random.hpp"
+#include "encoding/unicode_space.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -14,22 +15,6 @@ extern const std::array<std::string_view, 2048> ENGLISH_WORDS;
 namespace {
 
 constexpr std::uint32_t SEED_ROUNDS = 2048;
-
-//! Length in bytes of the whitespace character starting at text[i], or 0 if none.
-std::size_t whitespace_length(std::string_view text, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0d)) return 1;
-    auto byte = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
-    if (b0 == 0xc2 && (byte(1) == 0x85 || byte(1) == 0xa0)) return 2;  // U+0085, U+00A0
-    if (b0 == 0xe1 && byte(1) == 0x9a && byte(2) == 0x80) return 3;    // U+1680
-    if (b0 == 0xe2 && byte(1) == 0x80) {
-        const auto b2 = byte(2);
-        if ((b2 >= 0x80 && b2 <= 0x8a) || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf) return 3;  // U+2000..200A, 2028, 2029, 202F
-    }
-    if (b0 == 0xe2 && byte(1) == 0x81 && byte(2) == 0x9f) return 3;  // U+205F
-    if (b0 == 0xe3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
-    return 0;
-}
 
 bool valid_word_count(std::size_t n) { return n >= 12 && n <= 24 && n % 3 == 0; }
 
@@ -52,7 +37,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < text.size()) {
-        if (std::size_t ws = whitespace_length(text, i); ws > 0) {
+        if (std::size_t ws = unicode_space_length(text, i); ws > 0) {
             if (i > start) words.push_back(text.substr(start, i - start));
             i += ws;
             start = i;
@@ -62,27 +47,6 @@ std::vector<std::string_view> split_words(std::string_view text) {
     }
     if (text.size() > start) words.push_back(text.substr(start));
     return words;
-}
-
-std::string_view trim(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t ws = whitespace_length(text, begin);
-        if (ws == 0) break;
-        begin += ws;
-    }
-    // Scan forward to find where the last non-whitespace character ends.
-    std::size_t end = begin;
-    std::size_t i = begin;
-    while (i < text.size()) {
-        if (std::size_t ws = whitespace_length(text, i); ws > 0) {
-            i += ws;
-        } else {
-            ++i;
-            end = i;
-        }
-    }
-    return text.substr(begin, end - begin);
 }
 
 int word_index(std::string_view word) {

@@ -16,8 +16,6 @@ namespace ln::bip39 {
 //! Splits text at every run of whitespace (ASCII and Unicode White_Space), dropping empty pieces.
 std::vector<std::string_view> split_words(std::string_view text);
 
-//! Removes leading and trailing whitespace in the sense of split_words.
-std::string_view trim(std::string_view text);
 
 //! Index of `word` in the English list, or -1. Matching is byte for byte (case-sensitive).
 int word_index(std::string_view word);

@@ -2,6 +2,7 @@
 
 #include "crypto/hash.hpp"
 #include "encoding/hex.hpp"
+#include "encoding/unicode_space.hpp"
 
 #include <arpa/inet.h>
 #include <openssl/evp.h>
@@ -14,13 +15,6 @@
 namespace ln::peer {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-    auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 bool is_ipv4(const std::string& host) {
     in_addr addr{};
@@ -93,7 +87,7 @@ bool is_host_name(std::string_view host) {
 }  // namespace
 
 Result<crypto::PublicKey> parse_node_id(std::string_view text) {
-    text = trim(text);
+    text = trim_unicode_space(text);
     if (text.size() != 66 && text.size() != 130) return fail("malformed public key");
     auto bytes = hex::decode(text);
     if (!bytes) return fail("malformed public key");
@@ -108,7 +102,7 @@ std::string PeerAddress::to_string() const {
 }
 
 Result<PeerAddress> parse_peer_address(std::string_view text) {
-    text = trim(text);
+    text = trim_unicode_space(text);
     if (text.empty()) return fail("empty peer address");
     PeerAddress out;
     std::string_view port_text;
@@ -156,7 +150,7 @@ Result<PeerAddress> parse_peer_address(std::string_view text) {
 }
 
 Result<PeerUri> parse_peer_uri(std::string_view text) {
-    text = trim(text);
+    text = trim_unicode_space(text);
     auto at = text.find('@');
     if (at == std::string_view::npos) return fail("expected NODEID@HOST:PORT");
     auto key = parse_node_id(text.substr(0, at));

@@ -1,3 +1,4 @@
+#include "encoding/unicode_space.hpp"
 #include "bitcoin/bip39.hpp"
 #include "encoding/hex.hpp"
 
@@ -90,9 +91,9 @@ TEST(Bip39, CheckPositionsAreDistinctAndInRange) {
 }
 
 TEST(Bip39, TrimAndSplitHandleUnicodeSpaces) {
-    EXPECT_EQ(ln::bip39::trim("\xc2\xa0 a  b \n"), "a  b");
+    EXPECT_EQ(ln::trim_unicode_space("\xc2\xa0 a  b \n"), "a  b");
     EXPECT_EQ(ln::bip39::split_words("a\xe3\x80\x80" "b").size(), 2u);
-    EXPECT_EQ(ln::bip39::trim(" \t "), "");
+    EXPECT_EQ(ln::trim_unicode_space(" \t "), "");
 }
 
 }  // namespace

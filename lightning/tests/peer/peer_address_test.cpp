@@ -16,6 +16,7 @@ TEST(NodeId, Table) {
     } cases[] = {
         {KEY, true},
         {"  " + KEY + "\n", true},
+        {"\xc2\xa0" + KEY + "\xe2\x80\xaf", true},            // pasted with no-break spaces
         {KEY.substr(0, 64), false},                        // 64 digits: a hash, not a key
         {KEY.substr(0, 65) + "g", false},                  // bad hex
         {KEY + "00", false},                               // 34 bytes
@@ -57,6 +58,7 @@ TEST(PeerAddressParse, Table) {
     } cases[] = {
         {"127.0.0.1:9735", true, Kind::Ipv4, "127.0.0.1", 9735, ""},
         {" 10.0.0.2:1 ", true, Kind::Ipv4, "10.0.0.2", 1, ""},
+        {"\xc2\xa0" "10.0.0.2:1\xe3\x80\x80", true, Kind::Ipv4, "10.0.0.2", 1, ""},
         {"[::1]:9735", true, Kind::Ipv6, "::1", 9735, ""},
         {"[2001:db8::7]:19735", true, Kind::Ipv6, "2001:db8::7", 19735, ""},
         {onion + ":9735", true, Kind::TorV3, onion, 9735, ""},

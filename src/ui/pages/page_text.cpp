@@ -1,6 +1,7 @@
 #include "ui/pages/page_text.hpp"
 
 #include "common/utf8.hpp"
+#include "encoding/unicode_space.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -27,8 +28,6 @@ std::optional<std::uint64_t> parse_bounded(std::string_view text, std::uint64_t 
     return value;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 bool is_ascii(std::string_view text) {
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -47,11 +46,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(*value);
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
+std::string_view trim(std::string_view text) { return ln::trim_unicode_space(text); }
 
 std::string shorten_middle(std::string_view text, std::size_t limit, std::size_t head, std::size_t tail,
                            std::string_view ellipsis) {

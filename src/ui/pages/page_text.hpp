@@ -19,7 +19,7 @@ std::optional<std::uint64_t> parse_amount(std::string_view text);
 //! The same grammar limited to 0..65535 (leading zeros allowed).
 std::optional<std::uint16_t> parse_port(std::string_view text);
 
-//! `text` without leading and trailing white space (blanks, tabs, line breaks).
+//! `text` without leading and trailing white space (blanks, tabs, line breaks, Unicode spaces).
 std::string_view trim(std::string_view text);
 
 //! `text` unchanged when it has at most `limit` bytes; otherwise at most `head` bytes from its

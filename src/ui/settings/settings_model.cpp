@@ -36,4 +36,20 @@ WalletConfig settings_record(const SettingsForm& form) {
     return config;
 }
 
+std::optional<std::string> settings_refusal(const SettingsForm& form) {
+    const WalletConfig record = settings_record(form);
+    if (record.alias.size() > NODE_ALIAS_MAX_BYTES) {
+        return "псевдоним узла длиннее " + std::to_string(NODE_ALIAS_MAX_BYTES) + " байт UTF-8 (сейчас " +
+               std::to_string(record.alias.size()) + ")";
+    }
+    if (record.esplora_url.empty()) return std::string("укажите URL Esplora");
+    if (!is_server_url(record.esplora_url)) {
+        return std::string("URL Esplora должен начинаться с http:// или https:// и не содержать пробелов");
+    }
+    if (record.rgs_url && !is_server_url(*record.rgs_url)) {
+        return std::string("URL RGS должен начинаться с http:// или https:// и не содержать пробелов");
+    }
+    return std::nullopt;
+}
+
 }  // namespace korvalt::ui

@@ -18,6 +18,9 @@ struct WipeConfirm {
 
 inline constexpr std::string_view WIPE_CONFIRM_WORD = "УДАЛИТЬ";
 
+//! The start of every toast that says the settings were not saved.
+inline constexpr std::string_view SETTINGS_SAVE_FAILED = "Ошибка сохранения настроек: ";
+
 struct SettingsForm {
     Network network = Network::Mainnet;
     std::string esplora_text;
@@ -40,12 +43,18 @@ void choose_network(SettingsForm& form, Network network);
 //! port or 9735, and the fixed values of the fields the page does not edit.
 WalletConfig settings_record(const SettingsForm& form);
 
+//! Why the form cannot be saved as it stands (the text after "Ошибка сохранения настроек: "):
+//! an alias the node could not announce, or a server URL it could not use. Nothing when it can.
+std::optional<std::string> settings_refusal(const SettingsForm& form);
+
 //! The mainnet warning follows the network chosen on the page, not the saved one.
 inline bool mainnet_warning_shown(const SettingsForm& form) { return form.network == Network::Mainnet; }
 
-//! Removing the wallet's data is offered only while the node is stopped, so nothing holds the
-//! node's store open.
-inline bool wipe_allowed(const NodeStatus& status) { return status.is(NodeStatus::Kind::Stopped); }
+//! Removing the wallet's data is offered only while the worker holds no node, so nothing has the
+//! node's store open: stopped, or after a failed start (when a wipe may be the way out).
+inline bool wipe_allowed(const NodeStatus& status) {
+    return status.is(NodeStatus::Kind::Stopped) || status.is(NodeStatus::Kind::Error);
+}
 
 inline bool wipe_confirmed_text(const WipeConfirm& wipe) { return wipe.typed == WIPE_CONFIRM_WORD; }
 

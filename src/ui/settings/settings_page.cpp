@@ -126,7 +126,14 @@ std::optional<WalletConfig> settings_page(app::App& app) {
         });
         space(8);
     }
-    if (primary_button("💾 Сохранить настройки").clicked) pending = settings_record(form);
+    if (primary_button("💾 Сохранить настройки").clicked) {
+        // A value the node would refuse is never saved: it would stop every later start.
+        if (const auto refusal = settings_refusal(form)) {
+            app.push_toast(std::string(SETTINGS_SAVE_FAILED) + *refusal, true);
+        } else {
+            pending = settings_record(form);
+        }
+    }
     space(24);
     danger_card(app, form);
     return pending;

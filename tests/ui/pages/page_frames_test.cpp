@@ -13,6 +13,7 @@ namespace {
 using app::Screen;
 using korvalt::testing::PageHarness;
 using korvalt::testing::running_snapshot;
+using korvalt::testing::snapshot_with;
 using K = PaymentRowKind;
 using S = PaymentRowStatus;
 namespace fs = std::filesystem;
@@ -247,6 +248,21 @@ TEST(SettingsPageFrames, LoadsChoosesNetworkAndBuildsTheRecord) {
     EXPECT_FALSE(saved->rgs_url);
 }
 
+// An alias the node could not announce is not written: the start would fail on it forever.
+TEST(SettingsPageFrames, ALongAliasIsRefusedAndTheFormKept) {
+    PageHarness h(Screen::Settings);
+    ASSERT_TRUE(WalletConfig::save(h.dir.path(), WalletConfig::defaults()));
+    h.frame();
+    h.app->settings.alias_text = "Мой личный кошелёк";
+    ASSERT_TRUE(h.click("💾 Сохранить настройки"));
+    EXPECT_EQ(WalletConfig::load(h.dir.path())->alias, WalletConfig::defaults().alias);
+    ASSERT_FALSE(h.app->toasts.items().empty());
+    EXPECT_EQ(h.app->toasts.items().back().message,
+              "Ошибка сохранения настроек: псевдоним узла длиннее 32 байт UTF-8 (сейчас 34)");
+    EXPECT_TRUE(h.app->toasts.items().back().is_error);
+    EXPECT_EQ(h.app->settings.alias_text, "Мой личный кошелёк");
+}
+
 // Tall enough that the danger card and its confirmation are in view without scrolling.
 const ImVec2 TALL(1280, 1600);
 
@@ -308,6 +324,19 @@ TEST(SettingsPageFrames, ConfirmedWipeRemovesTheThreeEntriesAndReturnsToWelcome)
     EXPECT_TRUE(h.app->node_view.payments.empty());
     EXPECT_FALSE(h.app->settings.loaded);
     EXPECT_TRUE(h.sent().empty());
+}
+
+// After a failed start (a node store that cannot be opened, say) no node is held, and removing the
+// wallet's data is the way out: it is offered there.
+TEST(SettingsPageFrames, WipeRunsAfterAFailedStart) {
+    PageHarness h(Screen::Settings, snapshot_with(NodeStatus::error("file is not a database")), TALL);
+    make_wallet_files(h.dir.path());
+    EXPECT_EQ(h.find("Остановите узел, чтобы удалить данные кошелька."), nullptr);
+    ASSERT_TRUE(h.click("🗑 Удалить данные кошелька"));
+    ASSERT_TRUE(h.type_into("wipe_confirm", "УДАЛИТЬ"));
+    ASSERT_TRUE(h.click("Удалить навсегда"));
+    EXPECT_FALSE(fs::exists(h.dir.path() / "node"));
+    EXPECT_EQ(h.app->phase, app::OnboardingStep::Welcome);
 }
 
 TEST(ReceivePageFrames, CreatedInvoiceOpensThePageFromAnyOther) {

@@ -85,11 +85,38 @@ TEST(SettingsModel, NetworkButtonsResetTheUrlsOnly) {
     EXPECT_TRUE(form.show_usd);
 }
 
-TEST(SettingsModel, WipeIsOfferedOnlyWhileStopped) {
+TEST(SettingsModel, ValuesTheNodeWouldRefuseAreNotSaved) {
+    const struct {
+        const char* alias;
+        const char* esplora;
+        const char* rgs;
+        const char* refusal;  // nullptr: saved
+    } cases[] = {
+        {"Мой личный кошелё", "https://blockstream.info/api", "", nullptr},  // 32 bytes
+        {" Мой личный кошелё\t", "http://127.0.0.1:3000/", " https://r.example/snapshot/0 ", nullptr},
+        {"Мой личный кошелёк", "https://blockstream.info/api", "", "псевдоним узла длиннее 32 байт UTF-8 (сейчас 34)"},
+        {"a", "", "", "укажите URL Esplora"},
+        {"a", "blockstream.info/api", "", "URL Esplora должен начинаться с http:// или https:// и не содержать пробелов"},
+        {"a", "https://", "", "URL Esplora должен начинаться с http:// или https:// и не содержать пробелов"},
+        {"a", "http://host/a b", "", "URL Esplora должен начинаться с http:// или https:// и не содержать пробелов"},
+        {"a", "http://host", "ftp://r", "URL RGS должен начинаться с http:// или https:// и не содержать пробелов"},
+        {"a", "http://host", "rapidsync", "URL RGS должен начинаться с http:// или https:// и не содержать пробелов"},
+    };
+    for (const auto& c : cases) {
+        SettingsForm form;
+        form.alias_text = c.alias;
+        form.esplora_text = c.esplora;
+        form.rgs_text = c.rgs;
+        const auto refusal = settings_refusal(form);
+        EXPECT_EQ(refusal.value_or("saved"), c.refusal ? c.refusal : "saved") << c.alias << " " << c.esplora;
+    }
+}
+
+TEST(SettingsModel, WipeIsOfferedOnlyWhileNoNodeIsHeld) {
     EXPECT_TRUE(wipe_allowed(NodeStatus::stopped()));
+    EXPECT_TRUE(wipe_allowed(NodeStatus::error("x")));  // a failed start holds no node
     EXPECT_FALSE(wipe_allowed(NodeStatus::starting()));
     EXPECT_FALSE(wipe_allowed(NodeStatus::running()));
-    EXPECT_FALSE(wipe_allowed(NodeStatus::error("x")));
     for (const char* typed : {"", "удалить", "УДАЛИТЬ ", "DELETE"}) EXPECT_FALSE(wipe_confirmed_text({true, typed}));
     EXPECT_TRUE(wipe_confirmed_text({true, "УДАЛИТЬ"}));
 }
