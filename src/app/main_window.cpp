@@ -70,8 +70,8 @@ bool sidebar_item(const PageRow& row, bool current) {
     const Colour icon_colour = current ? ACCENT : TEXT_MUTED;
     const Colour label_colour = current ? ACCENT : TEXT_SECONDARY;
     const float middle = bb.Min.y + size.y / 2;
-    ImFont* icon_font = font(16);
     const std::string icon = display_text(row.icon);
+    ImFont* icon_font = font(16, Face::Regular, icon);
     const ImVec2 icon_size = icon_font->CalcTextSizeA(icon_font->FontSize, FLT_MAX, 0, icon.c_str());
     draw->AddText(icon_font, icon_font->FontSize,
                   ImVec2(bb.Min.x + 26 - icon_size.x / 2, middle - icon_size.y / 2), icon_colour.to_u32(),
@@ -81,7 +81,7 @@ bool sidebar_item(const PageRow& row, bool current) {
     draw->AddText(label_font, label_font->FontSize, ImVec2(bb.Min.x + 46, middle - label_size.y / 2),
                   label_colour.to_u32(), row.label);
     if (WidgetProbe* probe = ui_context().probe)
-        probe->record(ProbeItem{ProbeKind::Button, row.label, bb.Min, bb.Max, true, label_colour});
+        probe->record(ProbeItem{ProbeKind::Button, row.label, bb.Min, bb.Max, true, label_colour, label_font});
     return clicked;
 }
 

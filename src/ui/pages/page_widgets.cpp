@@ -9,23 +9,23 @@ namespace korvalt::ui {
 
 namespace {
 
-void record(ProbeKind kind, std::string_view label, bool enabled, Colour colour) {
+void record(ProbeKind kind, std::string_view label, bool enabled, Colour colour, const ImFont* drawn_with = nullptr) {
     if (WidgetProbe* probe = ui_context().probe)
         probe->record(ProbeItem{kind, std::string(label), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled,
-                                colour});
+                                colour, drawn_with});
 }
 
 // The font for a size, and the scale for sizes far from every baked one (the large signs of the
 // empty states); near sizes keep the crisp unscaled glyphs of the nearest font.
-std::pair<ImFont*, float> sized_font(float size, Face face) {
-    ImFont* f = font(size, face);
+std::pair<ImFont*, float> sized_font(float size, Face face, std::string_view shown = {}) {
+    ImFont* f = font(size, face, shown);
     const float scale = f->FontSize > 0 ? size / f->FontSize : 1.0f;
     return {f, std::fabs(scale - 1.0f) < 0.15f ? 1.0f : scale};
 }
 
 void draw_text(std::string_view content, float size, Colour colour, Face face, bool wrap) {
-    const auto [f, scale] = sized_font(size, face);
     const std::string shown = display_text(content);
+    const auto [f, scale] = sized_font(size, face, shown);
     ImGui::PushFont(f);
     if (scale != 1.0f) ImGui::SetWindowFontScale(scale);
     ImGui::PushStyleColor(ImGuiCol_Text, colour.to_vec4());
@@ -35,7 +35,7 @@ void draw_text(std::string_view content, float size, Colour colour, Face face, b
     ImGui::PopStyleColor();
     if (scale != 1.0f) ImGui::SetWindowFontScale(1.0f);
     ImGui::PopFont();
-    record(ProbeKind::Label, content, true, colour);
+    record(ProbeKind::Label, content, true, colour, f);
 }
 
 }  // namespace
@@ -63,8 +63,8 @@ void wrapped_text(std::string_view content, float size, Colour colour, Face face
 }
 
 float text_width(std::string_view content, float size, Face face) {
-    const auto [f, scale] = sized_font(size, face);
     const std::string shown = display_text(content);
+    const auto [f, scale] = sized_font(size, face, shown);
     return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size()).x * scale;
 }
 
@@ -103,14 +103,14 @@ void count_badge(std::string_view content, Colour colour) {
     const ImVec2 size(count_badge_width(content), 22);
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     ImGui::Dummy(size);
-    const auto [f, scale] = sized_font(11.5f, Face::Regular);
     const std::string shown = display_text(content);
+    const auto [f, scale] = sized_font(11.5f, Face::Regular, shown);
     const float text_w = text_width(content, 11.5f);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(pos, pos + size, colour.with_alpha(20).to_u32(), 11);
     draw->AddText(f, 11.5f, ImVec2(pos.x + (size.x - text_w) / 2, pos.y + (size.y - 11.5f) / 2), colour.to_u32(),
                   shown.data(), shown.data() + shown.size());
-    record(ProbeKind::Label, content, true, colour);
+    record(ProbeKind::Label, content, true, colour, f);
 }
 
 void labelled_field(std::string_view label, std::string_view id, std::string& content, std::string_view hint,

@@ -7,6 +7,7 @@
 #include "ui/theme/embedded_data.hpp"
 
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
 #include <stb_truetype.h>
 
 #include <algorithm>
@@ -43,7 +44,8 @@ constexpr ImWchar TEXT_RANGES[] = {
     0,
 };
 constexpr ImWchar BRAND_RANGES[] = {0x0020, 0x007E, 0};
-constexpr const char* BRAND_SIGNS = "⚡";
+// The logo sign, and the signs the empty states draw large.
+constexpr const char* BRAND_SIGNS = "⚡☰";
 
 struct FontPlan {
     float size;
@@ -171,13 +173,15 @@ Result<FontSet> FontSet::build(ImFontAtlas& atlas) {
     return set;
 }
 
-ImFont* FontSet::get(float size, Face face) const {
+ImFont* FontSet::get(float size, Face face, std::string_view shown) const {
     const Entry* best = nullptr;
     for (const Entry& entry : entries_) {
         if (entry.face != face) continue;
+        // Text fonts carry every character the screens use; the logo sizes only a few.
+        if (entry.brand_only && !font_draws(*entry.font, shown)) continue;
         if (best == nullptr || std::fabs(entry.size - size) < std::fabs(best->size - size)) best = &entry;
     }
-    if (best == nullptr && face != Face::Regular) return get(size, Face::Regular);
+    if (best == nullptr && face != Face::Regular) return get(size, Face::Regular, shown);
     return best != nullptr ? best->font : nullptr;
 }
 
@@ -200,6 +204,18 @@ std::string display_text(std::string_view utf8) {
         ++i;
     }
     return out;
+}
+
+bool font_draws(const ImFont& font, std::string_view shown) {
+    const char* at = shown.data();
+    const char* end = shown.data() + shown.size();
+    while (at < end) {
+        unsigned int code_point = 0;
+        at += ImTextCharFromUtf8(&code_point, at, end);
+        if (code_point == '\n' || code_point == '\r' || code_point == '\t') continue;
+        if (code_point > 0xFFFF || font.FindGlyphNoFallback(static_cast<ImWchar>(code_point)) == nullptr) return false;
+    }
+    return true;
 }
 
 unsigned int baked_code_point(unsigned int code_point) {

@@ -26,15 +26,17 @@ public:
     struct Entry {
         float size;
         Face face;
-        bool brand_only;  // baked with ASCII and the lightning sign alone (the large logo sizes)
+        bool brand_only;  // baked with ASCII and a few signs alone (the logo and the empty states)
         ImFont* font;
     };
 
     //! Adds every font to `atlas` (which must be empty) and builds it on the CPU.
     static Result<FontSet> build(ImFontAtlas& atlas);
 
-    //! The font baked for exactly this size and face; else the nearest size of that face.
-    ImFont* get(float size, Face face) const;
+    //! The font baked for exactly this size and face; else the nearest size of that face. Only
+    //! fonts that have a glyph for every character of `shown` (a display_text) qualify, so a
+    //! sign is never drawn from a logo size that lacks it.
+    ImFont* get(float size, Face face, std::string_view shown = {}) const;
     ImFont* body() const { return get(BODY_SIZE, Face::Regular); }
     const std::vector<Entry>& entries() const { return entries_; }
 
@@ -46,6 +48,10 @@ private:
 //! are replaced by the private-use code points their glyphs are baked under, because the
 //! toolkit stores characters in 16 bits. Other text is returned unchanged.
 std::string display_text(std::string_view utf8);
+
+//! True when `font` has a glyph of its own (not the fallback) for every character of `shown`, a
+//! text as display_text gives it. Line breaks and tabs need none.
+bool font_draws(const ImFont& font, std::string_view shown);
 
 //! The private-use code point baked for a sign beyond U+FFFF, or 0 when there is none.
 unsigned int baked_code_point(unsigned int code_point);

@@ -20,6 +20,7 @@ struct ProbeItem {
     ImVec2 min, max;
     bool enabled;
     Colour colour;  // the text colour
+    const ImFont* font = nullptr;  // the font the label is drawn with; none for fields
 
     ImVec2 centre() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
 };

@@ -14,9 +14,9 @@ UiContext& ui_context() {
     return *context;
 }
 
-ImFont* font(float size, Face face) {
+ImFont* font(float size, Face face, std::string_view shown) {
     const FontSet* fonts = ui_context().fonts;
-    ImFont* found = fonts != nullptr ? fonts->get(size, face) : nullptr;
+    ImFont* found = fonts != nullptr ? fonts->get(size, face, shown) : nullptr;
     return found != nullptr ? found : ImGui::GetFont();
 }
 

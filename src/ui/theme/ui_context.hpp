@@ -18,7 +18,7 @@ void attach_ui_context(UiContext* context);
 UiContext& ui_context();
 
 //! The font for a size and face from the attached font set (the toolkit's default without one).
-ImFont* font(float size, Face face = Face::Regular);
+ImFont* font(float size, Face face = Face::Regular, std::string_view shown = {});
 
 //! Lays the items inside its scope out centred in the available width (as in the onboarding and
 //! start cards), or left-aligned again with `centred` false.

@@ -11,13 +11,15 @@ namespace korvalt::ui {
 
 namespace {
 
-void record(ProbeKind kind, std::string_view label, ImVec2 min, ImVec2 max, bool enabled, Colour colour) {
+void record(ProbeKind kind, std::string_view label, ImVec2 min, ImVec2 max, bool enabled, Colour colour,
+            const ImFont* drawn_with = nullptr) {
     if (WidgetProbe* probe = ui_context().probe)
-        probe->record(ProbeItem{kind, std::string(label), min, max, enabled, colour});
+        probe->record(ProbeItem{kind, std::string(label), min, max, enabled, colour, drawn_with});
 }
 
-void record_last_item(ProbeKind kind, std::string_view label, bool enabled, Colour colour) {
-    record(kind, label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled, colour);
+void record_last_item(ProbeKind kind, std::string_view label, bool enabled, Colour colour,
+                      const ImFont* drawn_with = nullptr) {
+    record(kind, label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled, colour, drawn_with);
 }
 
 ImVec2 text_size(ImFont* f, std::string_view shown) {
@@ -80,8 +82,8 @@ void place_item(float width) {
 void space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
 
 void label(std::string_view text, float size, Colour colour, Face face) {
-    ImFont* f = font(size, face);
     const std::string shown = display_text(text);
+    ImFont* f = font(size, face, shown);
     ImGui::PushFont(f);
     ImGui::PushStyleColor(ImGuiCol_Text, colour.to_vec4());
     if (ui_context().centre_items && shown.find('\n') != std::string::npos) {
@@ -103,12 +105,12 @@ void label(std::string_view text, float size, Colour colour, Face face) {
     }
     ImGui::PopStyleColor();
     ImGui::PopFont();
-    record_last_item(ProbeKind::Label, text, true, colour);
+    record_last_item(ProbeKind::Label, text, true, colour, f);
 }
 
 void wrapped_label(std::string_view text, float size, Colour colour, Face face) {
-    ImFont* f = font(size, face);
     const std::string shown = display_text(text);
+    ImFont* f = font(size, face, shown);
     if (text_size(f, shown).x <= ImGui::GetContentRegionAvail().x) {
         label(text, size, colour, face);
         return;
@@ -120,13 +122,13 @@ void wrapped_label(std::string_view text, float size, Colour colour, Face face) 
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
-    record_last_item(ProbeKind::Label, text, true, colour);
+    record_last_item(ProbeKind::Label, text, true, colour, f);
 }
 
 Response button(std::string_view label_text, const ButtonLook& look, bool enabled) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    ImFont* f = font(look.text_size, look.face);
     const std::string shown = display_text(label_text);
+    ImFont* f = font(look.text_size, look.face, shown);
     const ImVec2 text = text_size(f, shown);
     const ImVec2 size(std::max(text.x + look.padding.x * 2, look.min_size.x),
                       std::max(text.y + look.padding.y * 2, look.min_size.y));
@@ -162,7 +164,7 @@ Response button(std::string_view label_text, const ButtonLook& look, bool enable
         draw->AddText(f, f->FontSize, text_pos, faded(look.text, enabled).to_u32(), shown.data(),
                       shown.data() + shown.size());
     }
-    record(ProbeKind::Button, label_text, bb.Min, bb.Max, enabled, look.text);
+    record(ProbeKind::Button, label_text, bb.Min, bb.Max, enabled, look.text, f);
     return response;
 }
 
@@ -198,8 +200,8 @@ Response small_button(std::string_view label_text, float text_size_points) {
 }
 
 void status_badge(std::string_view text, Colour colour) {
-    ImFont* f = font(11);
     const std::string shown = display_text(text);
+    ImFont* f = font(11, Face::Regular, shown);
     const ImVec2 text_dim = text_size(f, shown);
     const ImVec2 size(text_dim.x + 18, 20);
     place_item(size.x);
@@ -211,7 +213,7 @@ void status_badge(std::string_view text, Colour colour) {
     draw->AddText(f, f->FontSize,
                   ImVec2(pos.x + (size.x - text_dim.x) / 2, pos.y + (size.y - text_dim.y) / 2),
                   colour.to_u32(), shown.data(), shown.data() + shown.size());
-    record(ProbeKind::Label, text, pos, pos + size, true, colour);
+    record(ProbeKind::Label, text, pos, pos + size, true, colour, f);
 }
 
 void divider() {

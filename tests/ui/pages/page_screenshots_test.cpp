@@ -24,43 +24,10 @@ namespace korvalt::ui {
 namespace {
 
 using app::Screen;
-using K = PaymentRowKind;
-using S = PaymentRowStatus;
 namespace fs = std::filesystem;
 
 constexpr int WIDTH = 1280, HEIGHT = 820;
 constexpr const char* ADDRESS = "bcrt1qw508d6qejxtdg4y5r3zarvary0c5xw7kygt080";
-
-NodeSnapshot populated_snapshot() {
-    NodeSnapshot s;
-    s.status = NodeStatus::running();
-    s.btc_usd_price = 97123.6;
-    s.node_id = "02" + std::string("6f3c1d2e9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f");
-    s.onchain_address = ADDRESS;
-    s.lightning_spendable_sats = 1250000;
-    s.lightning_total_sats = 1262500;
-    s.onchain_total_sats = 3400000;
-    s.onchain_unconfirmed_sats = 50000;
-    s.last_sync = UtcTime{std::chrono::seconds{1700000000}};
-    s.peers = {PeerRow{true}, PeerRow{true}, PeerRow{false}};
-    s.channels = {
-        ui::testing::channel("03a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90", 2000000, 1250000, true),
-        ui::testing::channel("02ffeeddccbbaa99887766554433221100ffeeddccbbaa998877665544332211", 500000, 0, false, 2, 6),
-        ui::testing::channel("0299aa88bb77cc66dd55ee44ff33001122334455667788990011223344556677", 1000000, 300000, false),
-    };
-    s.channels[0].is_public = true;
-    const char* descriptions[] = {"Кофе в «Зерне»", nullptr, "Аренда сервера", "Подписка", nullptr, "Книги",
-                                  "Донат", nullptr, "Обед", "Возврат долга", nullptr, "Билеты"};
-    for (int i = 0; i < 12; ++i) {
-        auto row = ui::testing::payment(static_cast<K>(i % 4), static_cast<S>(i % 5 == 3 ? 2 : i % 7 == 5 ? 0 : 1),
-                                        static_cast<std::uint64_t>(1250 * (i + 1) * (i + 1)),
-                                        descriptions[i] ? std::optional<std::string>(descriptions[i]) : std::nullopt,
-                                        std::string(64, "0123456789abcdef"[i]), i % 3 == 0 ? std::optional<std::uint64_t>(12 + i) : std::nullopt);
-        row.timestamp += std::chrono::hours(i * 7);
-        s.payments.push_back(std::move(row));
-    }
-    return s;
-}
 
 class ScreenshotWindow {
 public:
@@ -144,10 +111,12 @@ TEST(PageScreenshots, EveryPage) {
         const char* name;
         Screen screen;
         bool onchain_tab;
-    } pages[] = {{"dashboard", Screen::Dashboard, false}, {"channels", Screen::Channels, false},
-                 {"send", Screen::Send, false},           {"receive_lightning", Screen::Receive, false},
-                 {"receive_onchain", Screen::Receive, true}, {"history", Screen::History, false},
-                 {"settings", Screen::Settings, false}};
+        bool empty = false;  // a node with nothing yet: the pages' empty states
+    } pages[] = {{"dashboard", Screen::Dashboard, false},     {"channels", Screen::Channels, false},
+                 {"send", Screen::Send, false},               {"receive_lightning", Screen::Receive, false},
+                 {"receive_onchain", Screen::Receive, true},  {"history", Screen::History, false},
+                 {"settings", Screen::Settings, false},       {"history_empty", Screen::History, false, true},
+                 {"channels_empty", Screen::Channels, false, true}};
     for (const auto& page : pages) {
         korvalt::testing::TempDir dir;
         auto [command_sender, command_receiver] = make_queue<NodeCommand>();
@@ -155,7 +124,11 @@ TEST(PageScreenshots, EveryPage) {
         app::App app(app::AppSetup{dir.path(), std::move(command_sender), std::move(event_receiver), true});
         app.starting = false;
         app.screen = page.screen;
-        app.node_view = populated_snapshot();
+        app.node_view = ui::testing::populated_snapshot(ADDRESS);
+        if (page.empty) {
+            app.node_view.payments.clear();
+            app.node_view.channels.clear();
+        }
         app.send.invoice_text =
             "lnbc1pvjluezsp5zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zygspp5qqqsyqcyq5rqwzqfqqqsyqcyq5rqwzqfqqqsyq"
             "cyq5rqwzqfqypqdpl2pkx2ctnv5sxxmmwwd5kgetjypeh2ursdae8g6twvus8g6rfwvs8qun0dfjkxaq9qrsgq357wnc5r2ueh7ck6q93dj32"
@@ -167,7 +140,7 @@ TEST(PageScreenshots, EveryPage) {
         invoice_created(app.receive,
                         "lnbcrt25u1pj9zq4pp5qqqsyqcyq5rqwzqfqqqsyqcyq5rqwzqfqqqsyqcyq5rqwzqfqypqdq5xysxxatsyp3k7enxv4jsxqz"
                         "pusp5zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zygs9qyyssq");
-        app.channels.form_open = true;
+        app.channels.form_open = !page.empty;
         for (int i = 0; i < 3; ++i) window.frame(app);  // let the layout settle
         const fs::path png = out / (std::string(page.name) + ".png");
         ASSERT_TRUE(window.save_png(png)) << png;
