@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -108,6 +109,26 @@ TEST(FontCoverage, LogoSizesHaveTheSignAndTheProductName) {
         if (!entry.brand_only) continue;
         for (unsigned cp : code_points("⚡ Korvalt Wallet"))
             EXPECT_NE(entry.font->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr) << entry.size;
+    }
+}
+
+// The pictures that lead a label (✨ 🗑 💾 📋 🔍) stand as tall as the text beside them, not at the
+// height of a small capital, and sit on the same line as its capitals.
+TEST(FontCoverage, LeadingSignsAreAsTallAsTheirText) {
+    testing::HeadlessUi ui;
+    for (const FontSet::Entry& entry : ui.fonts().entries()) {
+        if (entry.brand_only) continue;
+        const ImFontGlyph* capital = entry.font->FindGlyphNoFallback(static_cast<ImWchar>('H'));
+        ASSERT_NE(capital, nullptr);
+        for (unsigned cp : {0x2728u, 0x1F5D1u, 0x1F4BEu, 0x1F4CBu, 0x1F50Du}) {
+            const unsigned baked = cp > 0xFFFF ? baked_code_point(cp) : cp;
+            const ImFontGlyph* sign = entry.font->FindGlyphNoFallback(static_cast<ImWchar>(baked));
+            ASSERT_NE(sign, nullptr) << std::hex << cp;
+            const float height = sign->Y1 - sign->Y0;
+            EXPECT_GE(height, 0.8f * entry.size) << std::hex << cp << " at " << entry.size;
+            const float sign_middle = (sign->Y0 + sign->Y1) / 2, capital_middle = (capital->Y0 + capital->Y1) / 2;
+            EXPECT_LE(std::fabs(sign_middle - capital_middle), 1.5f) << std::hex << cp << " at " << entry.size;
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // Bakes the font atlas. Every text face gets Latin, Latin-1, Cyrillic, the punctuation and the
-// signs the labels use; the large logo sizes get only what the logo and product name need. Signs
-// missing from DejaVu come from Symbola, merged into each font; the four signs beyond U+FFFF are
-// drawn by us into custom atlas cells under private-use code points.
+// signs the labels use; the large logo sizes get only what the logo and the empty states need.
+// Signs missing from DejaVu come from Symbola, merged into each font; the pictures that lead a
+// label are drawn by us into custom atlas cells (under private-use code points when they lie
+// beyond U+FFFF).
 #include "ui/theme/fonts.hpp"
 
 #include "ui/theme/embedded_data.hpp"
@@ -18,22 +19,30 @@ namespace korvalt::ui {
 
 namespace {
 
-struct AstralSign {
+// Pictures that stand before a label as a word of their own. Symbola draws them thin and at
+// about the height of a capital, which reads as small and faint beside the text, so we draw them
+// ourselves into custom atlas cells, as tall as the text's size and centred on its capitals.
+// Those beyond U+FFFF live under private-use code points, because the toolkit stores characters
+// in 16 bits.
+struct DrawnSign {
     unsigned int code_point;
     ImWchar baked;
 };
 
-// 🔍 📋 💾 🗑
-constexpr AstralSign ASTRAL_SIGNS[] = {
-    {0x1F50D, 0xE000},
-    {0x1F4CB, 0xE001},
-    {0x1F4BE, 0xE002},
-    {0x1F5D1, 0xE003},
+constexpr DrawnSign DRAWN_SIGNS[] = {
+    {0x1F50D, 0xE000},  // 🔍
+    {0x1F4CB, 0xE001},  // 📋
+    {0x1F4BE, 0xE002},  // 💾
+    {0x1F5D1, 0xE003},  // 🗑
+    {0x2728, 0x2728},   // ✨
 };
 
-// Signs and punctuation of the labels that lie inside the 16-bit range.
+// The height of a drawn sign's ink as a share of the text size.
+constexpr float DRAWN_SIGN_HEIGHT = 0.85f;
+
+// Signs and punctuation of the labels that lie inside the 16-bit range (the drawn ones apart).
 constexpr const char* BMP_SIGNS =
-    "·—–‘’“”«»•…‰№₿←↑→↓↗↘↩↻⇄⊞■□▲▶▼◀○◎●☰☑⚙⚠⚡⛓✓✔✕✖✗✨❌⧉⬆⬇";
+    "·—–‘’“”«»•…‰№₿←↑→↓↗↘↩↻⇄⊞■□▲▶▼◀○◎●☰☑⚙⚠⚡⛓✓✔✕✖✗❌⧉⬆⬇";
 
 constexpr ImWchar TEXT_RANGES[] = {
     0x0020, 0x007E,  // ASCII
@@ -92,12 +101,39 @@ ImFont* add_font(ImFontAtlas& atlas, std::span<const std::uint8_t> data, float s
     return atlas.AddFontFromMemoryTTF(bytes, static_cast<int>(data.size()), size, &config, ranges);
 }
 
-// A glyph beyond U+FFFF waiting for its cell in the atlas.
+// A drawn sign waiting for its cell in the atlas.
 struct PendingSign {
     int rect_index;
     unsigned int code_point;
     float scale;
 };
+
+// Where a text face puts its baseline and how tall its capitals are, as shares of the size
+// (the toolkit sizes a font so that its ascent-to-descent spans the size).
+struct FaceMetrics {
+    float ascent;
+    float cap_height;
+};
+
+FaceMetrics face_metrics(std::span<const std::uint8_t> data) {
+    stbtt_fontinfo info;
+    if (stbtt_InitFont(&info, data.data(), stbtt_GetFontOffsetForIndex(data.data(), 0)) == 0) return {0.8f, 0.63f};
+    int ascent = 0, descent = 0, gap = 0;
+    stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    stbtt_GetCodepointBox(&info, 'H', &x0, &y0, &x1, &y1);
+    const auto span = static_cast<float>(ascent - descent);
+    return {static_cast<float>(ascent) / span, static_cast<float>(y1) / span};
+}
+
+// Symbola's pictures are drawn with hairlines; one pixel of horizontal spread gives their strokes
+// the weight of the text's.
+void embolden(unsigned char* cell, int width, int height, int stride) {
+    for (int y = 0; y < height; ++y) {
+        unsigned char* row = cell + y * stride;
+        for (int x = width - 1; x > 0; --x) row[x] = std::max(row[x], row[x - 1]);
+    }
+}
 
 bool decode_four_byte(std::string_view text, std::size_t i, unsigned int& cp) {
     if (i + 4 > text.size()) return false;
@@ -118,8 +154,6 @@ Result<FontSet> FontSet::build(ImFontAtlas& atlas) {
     stbtt_fontinfo symbol_info;
     if (stbtt_InitFont(&symbol_info, symbols.data(), stbtt_GetFontOffsetForIndex(symbols.data(), 0)) == 0)
         return failure("Не удалось загрузить шрифты", "the symbol font is not a TrueType font");
-    int sym_ascent = 0, sym_descent = 0, sym_gap = 0;
-    stbtt_GetFontVMetrics(&symbol_info, &sym_ascent, &sym_descent, &sym_gap);
 
     ImFontGlyphRangesBuilder text_builder;
     text_builder.AddRanges(TEXT_RANGES);
@@ -144,18 +178,24 @@ Result<FontSet> FontSet::build(ImFontAtlas& atlas) {
         set.entries_.push_back(Entry{plan.size, plan.face, plan.brand_only, font});
         if (plan.brand_only) continue;
 
-        // The same sizing as the merged symbol glyphs: the font's ascent-to-descent spans the size.
-        const float scale = stbtt_ScaleForPixelHeight(&symbol_info, plan.size);
-        const float ascent_px = std::round(static_cast<float>(sym_ascent) * scale);
-        for (const AstralSign& sign : ASTRAL_SIGNS) {
-            int x0 = 0, y0 = 0, x1 = 0, y1 = 0, advance = 0, bearing = 0;
-            stbtt_GetCodepointBitmapBox(&symbol_info, static_cast<int>(sign.code_point), scale, scale, &x0, &y0, &x1,
-                                        &y1);
-            stbtt_GetCodepointHMetrics(&symbol_info, static_cast<int>(sign.code_point), &advance, &bearing);
-            const int index = atlas.AddCustomRectFontGlyph(
-                font, sign.baked, std::max(x1 - x0, 1), std::max(y1 - y0, 1),
-                std::round(static_cast<float>(advance) * scale),
-                ImVec2(static_cast<float>(x0), ascent_px + static_cast<float>(y0)));
+        // Each sign scaled so that its taller side spans DRAWN_SIGN_HEIGHT of the size, its ink
+        // centred on the middle of the face's capitals, a little space after it.
+        const FaceMetrics metrics = face_metrics(face_data(plan.face));
+        const float baseline = std::round(metrics.ascent * plan.size);
+        const float cap_middle = baseline - metrics.cap_height * plan.size / 2;
+        for (const DrawnSign& sign : DRAWN_SIGNS) {
+            const int glyph = static_cast<int>(sign.code_point);
+            int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+            if (stbtt_GetCodepointBox(&symbol_info, glyph, &bx0, &by0, &bx1, &by1) == 0) continue;
+            const float ink = static_cast<float>(std::max(bx1 - bx0, by1 - by0));
+            const float scale = DRAWN_SIGN_HEIGHT * plan.size / std::max(ink, 1.0f);
+            int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+            stbtt_GetCodepointBitmapBox(&symbol_info, glyph, scale, scale, &x0, &y0, &x1, &y1);
+            // One column more than the ink, for the emboldening's spread.
+            const int width = std::max(x1 - x0, 1) + 1, height = std::max(y1 - y0, 1);
+            const float advance = static_cast<float>(width) + std::round(plan.size * 0.15f);
+            const ImVec2 offset(0, std::round(cap_middle - static_cast<float>(height) / 2));
+            const int index = atlas.AddCustomRectFontGlyph(font, sign.baked, width, height, advance, offset);
             pending.push_back(PendingSign{index, sign.code_point, scale});
         }
     }
@@ -169,6 +209,7 @@ Result<FontSet> FontSet::build(ImFontAtlas& atlas) {
         if (!rect->IsPacked()) continue;
         stbtt_MakeCodepointBitmap(&symbol_info, pixels + rect->Y * width + rect->X, rect->Width, rect->Height,
                                   width, sign.scale, sign.scale, static_cast<int>(sign.code_point));
+        embolden(pixels + rect->Y * width + rect->X, rect->Width, rect->Height, width);
     }
     return set;
 }
@@ -219,8 +260,8 @@ bool font_draws(const ImFont& font, std::string_view shown) {
 }
 
 unsigned int baked_code_point(unsigned int code_point) {
-    for (const AstralSign& sign : ASTRAL_SIGNS)
-        if (sign.code_point == code_point) return sign.baked;
+    for (const DrawnSign& sign : DRAWN_SIGNS)
+        if (sign.code_point == code_point && sign.code_point > 0xFFFF) return sign.baked;
     return 0;
 }
 
