@@ -71,6 +71,9 @@ void welcome(App& app) {
         go_to(app, OnboardingStep::ImportPhrase);
 }
 
+// The words in three columns, each preceded by its number: the numbers right-aligned in a column
+// as wide as the widest ("24."), so every word of a column starts at the same place, and set on
+// the words' baseline although their text is smaller.
 void mnemonic_grid(std::string_view phrase) {
     const auto words = ln::bip39::split_words(phrase);
     ImFont* number_font = font(11);
@@ -78,35 +81,34 @@ void mnemonic_grid(std::string_view phrase) {
     const auto width_of = [](ImFont* f, std::string_view text) {
         return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
     };
-    float cell = 0;
-    for (std::size_t k = 0; k < words.size(); ++k) {
-        char number[24];
-        std::snprintf(number, sizeof number, "%2zu.", k + 1);
-        cell = std::max(cell, width_of(number_font, number) + ImGui::GetStyle().ItemSpacing.x +
-                                  width_of(word_font, words[k]));
-    }
+    const auto number_text = [](std::size_t k) { return std::to_string(k + 1) + "."; };
+    const float number_column = width_of(number_font, number_text(std::max<std::size_t>(words.size(), 10) - 1));
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    float widest_word = 0;
+    for (std::string_view word : words) widest_word = std::max(widest_word, width_of(word_font, word));
+    const float cell = number_column + gap + widest_word;
     constexpr float column_gap = 12, row_gap = 8;
     const float grid_width = cell * 3 + column_gap * 2;
+    const float row_height = word_font->FontSize + row_gap;
+    const float baseline_drop = word_font->Ascent - number_font->Ascent;
     place_item(grid_width);
-    const float left = ImGui::GetCursorPosX();
+    const ImVec2 origin = ImGui::GetCursorPos();
 
     CentredItems left_aligned(false);
     ImGui::PushID("mnemonic_grid");
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, row_gap));
     for (std::size_t k = 0; k < words.size(); ++k) {
-        const std::size_t column = k % 3;
-        if (column != 0) ImGui::SameLine();
-        ImGui::SetCursorPosX(left + static_cast<float>(column) * (cell + column_gap));
-        char number[24];
-        std::snprintf(number, sizeof number, "%2zu.", k + 1);
-        ImGui::BeginGroup();
+        const float x = origin.x + static_cast<float>(k % 3) * (cell + column_gap);
+        const float y = origin.y + static_cast<float>(k / 3) * row_height;
+        const std::string number = number_text(k);
+        ImGui::SetCursorPos(ImVec2(x + number_column - width_of(number_font, number), y + baseline_drop));
         label(number, 11, TEXT_MUTED);
-        ImGui::SameLine();
+        ImGui::SetCursorPos(ImVec2(x + number_column + gap, y));
         label(words[k], 13, ACCENT, Face::MonoBold);
-        ImGui::EndGroup();
     }
-    ImGui::PopStyleVar();
     ImGui::PopID();
+    const std::size_t rows = (words.size() + 2) / 3;
+    ImGui::SetCursorPos(ImVec2(origin.x, origin.y + static_cast<float>(rows) * row_height - row_gap));
+    ImGui::Dummy(ImVec2(grid_width, 0));
 }
 
 void show_phrase(App& app) {

@@ -71,8 +71,10 @@ void value_row(std::string_view label_text, const std::string& value) {
     copy_look.min_size = ImVec2(0, 0);
     const float copy_w = button_width("⧉", copy_look);
     align_right(text_width(shown, 10.5f, Face::Mono) + ImGui::GetStyle().ItemSpacing.x + copy_w);
+    centre_on_last_item(font(10.5f, Face::Mono)->FontSize);
     text(shown, 10.5f, TEXT_SECONDARY, Face::Mono);
     same_line();
+    centre_on_last_item(font(12)->FontSize + copy_look.padding.y * 2);
     copy_button(value);
     space(4);
 }
@@ -84,6 +86,7 @@ void node_card(const NodeSnapshot& node, const DashboardTotals& totals, std::opt
     text("Статус:", 11, TEXT_MUTED);
     const BadgeView badge = status_badge_view(node.status);
     align_right(text_width(badge.text, 11) + 18);
+    centre_on_last_item(20);  // the badge's height
     status_badge(badge.text, tone_colour(badge.tone));
     space(4);
     if (node.node_id) value_row("ID узла:", *node.node_id);

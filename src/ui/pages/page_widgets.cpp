@@ -83,6 +83,12 @@ void align_right(float width) {
     if (avail > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + avail - width);
 }
 
+void centre_on_last_item(float height) {
+    const float top = ImGui::GetItemRectMin().y;
+    const float bottom = ImGui::GetItemRectMax().y;
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, (top + bottom - height) / 2));
+}
+
 float button_width(std::string_view label, const ButtonLook& look) {
     const float text = text_width(label, look.text_size, look.face);
     return std::max(text + look.padding.x * 2, look.min_size.x);

@@ -26,6 +26,9 @@ void centred_text(std::string_view content, float size, Colour colour, Face face
 void same_line(float spacing = -1);
 //! Continues the current line so that an item of `width` ends at the right edge.
 void align_right(float width);
+//! After same_line or align_right: moves the cursor up or down so that the next item, `height`
+//! tall, is centred on the item before it (a badge or a button beside a smaller text).
+void centre_on_last_item(float height);
 
 //! The width of a button with this label and look (for right-aligned rows).
 float button_width(std::string_view label, const ButtonLook& look);

@@ -84,9 +84,10 @@ std::optional<NodeCommand> receive_page(app::App& app) {
     const float form_height = std::max(ImGui::GetContentRegionAvail().y - 280, 100.0f);
     std::optional<NodeCommand> command;
     bounded_scroll_area("receive_form_scroll", form_height, [&] { command = form_card(app); });
-    space(8);
-    ImGui::Separator();
-    space(8);
+    // The rule spans the page's content, like the cards; the divider brings 4 points each side.
+    space(4);
+    divider();
+    space(4);
     qr_area(form);
     return command;
 }

@@ -81,28 +81,60 @@ void place_item(float width) {
 
 void space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
 
+namespace {
+
+// Draws `shown` in the font and colour already pushed: each line centred on its own in a centred
+// layout, else as one text.
+void draw_lines(ImFont* f, std::string_view shown) {
+    if (!ui_context().centre_items || shown.find('\n') == std::string::npos) {
+        place_item(text_size(f, shown).x);
+        ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+        return;
+    }
+    ImGui::BeginGroup();
+    std::string_view rest = shown;
+    while (true) {
+        const std::size_t cut = rest.find('\n');
+        const std::string_view line = rest.substr(0, cut);
+        place_item(text_size(f, line).x);
+        ImGui::TextUnformatted(line.data(), line.data() + line.size());
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 1);
+    }
+    ImGui::EndGroup();
+}
+
+// `shown` broken into lines no wider than `width`, at spaces where it can (the toolkit's own
+// word wrap), inside a word where one word is wider; the blanks at a break are dropped.
+std::string wrap_lines(ImFont* f, std::string_view shown, float width) {
+    std::string out;
+    const char* at = shown.data();
+    const char* end = shown.data() + shown.size();
+    while (at < end) {
+        const char* cut = f->CalcWordWrapPositionA(1.0f, at, end, width);
+        if (cut == at) {  // not one character fits: take one whole character anyway
+            unsigned int ignored = 0;
+            cut = at + ImTextCharFromUtf8(&ignored, at, end);
+        }
+        std::string_view line(at, static_cast<std::size_t>(cut - at));
+        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+        if (!out.empty()) out.push_back('\n');
+        out.append(line);
+        at = cut;
+        while (at < end && *at == ' ') ++at;
+        if (at < end && *at == '\n') ++at;
+    }
+    return out;
+}
+
+}  // namespace
+
 void label(std::string_view text, float size, Colour colour, Face face) {
     const std::string shown = display_text(text);
     ImFont* f = font(size, face, shown);
     ImGui::PushFont(f);
     ImGui::PushStyleColor(ImGuiCol_Text, colour.to_vec4());
-    if (ui_context().centre_items && shown.find('\n') != std::string::npos) {
-        // Each line of a centred text is centred on its own.
-        ImGui::BeginGroup();
-        std::string_view rest = shown;
-        while (true) {
-            const std::size_t cut = rest.find('\n');
-            const std::string_view line = rest.substr(0, cut);
-            place_item(text_size(f, line).x);
-            ImGui::TextUnformatted(line.data(), line.data() + line.size());
-            if (cut == std::string_view::npos) break;
-            rest.remove_prefix(cut + 1);
-        }
-        ImGui::EndGroup();
-    } else {
-        place_item(text_size(f, shown).x);
-        ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
-    }
+    draw_lines(f, shown);
     ImGui::PopStyleColor();
     ImGui::PopFont();
     record_last_item(ProbeKind::Label, text, true, colour, f);
@@ -111,8 +143,19 @@ void label(std::string_view text, float size, Colour colour, Face face) {
 void wrapped_label(std::string_view text, float size, Colour colour, Face face) {
     const std::string shown = display_text(text);
     ImFont* f = font(size, face, shown);
-    if (text_size(f, shown).x <= ImGui::GetContentRegionAvail().x) {
+    const float width = ImGui::GetContentRegionAvail().x;
+    if (text_size(f, shown).x <= width) {
         label(text, size, colour, face);
+        return;
+    }
+    if (ui_context().centre_items) {
+        // In a centred card every wrapped line is centred, like the lines of a short text.
+        ImGui::PushFont(f);
+        ImGui::PushStyleColor(ImGuiCol_Text, colour.to_vec4());
+        draw_lines(f, wrap_lines(f, shown, width));
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+        record_last_item(ProbeKind::Label, text, true, colour, f);
         return;
     }
     ImGui::PushFont(f);
