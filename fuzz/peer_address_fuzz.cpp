@@ -1,6 +1,6 @@
 // Any text as a typed peer key, address or key@address: parsed or refused, never a crash, and
 // a parsed address prints to text that parses back to it.
-#include "peer/peer_address.hpp"
+#include "lightning/peer_address.hpp"
 
 #include <cstddef>
 #include <cstdint>

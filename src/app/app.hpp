@@ -11,7 +11,7 @@
 #include "ui/send/send_model.hpp"
 #include "ui/settings/settings_model.hpp"
 
-#include "crypto/secure_memory.hpp"
+#include "lightning/secure_memory.hpp"
 
 #include <filesystem>
 #include <mutex>

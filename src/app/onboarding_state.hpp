@@ -2,7 +2,7 @@
 // passwords live in strings that wipe their memory.
 #pragma once
 
-#include "crypto/secure_memory.hpp"
+#include "lightning/secure_memory.hpp"
 
 #include <array>
 #include <cstddef>

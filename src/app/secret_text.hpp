@@ -1,7 +1,7 @@
 // Emptying a secret string so that none of its bytes stay in memory.
 #pragma once
 
-#include "crypto/secure_memory.hpp"
+#include "lightning/secure_memory.hpp"
 
 #include <openssl/crypto.h>
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "crypto/secp256k1.hpp"
-#include "crypto/secure_memory.hpp"
+#include "lightning/peer_address.hpp"
 #include "lightning/result.hpp"
+#include "lightning/secure_memory.hpp"
 #include "node_manager/protocol.hpp"
-#include "peer/peer_address.hpp"
 #include "node_manager/user_channel_id.hpp"
 #include "storage/network.hpp"
 

@@ -2,7 +2,7 @@
 // worker publishes: commands go to the worker, events (snapshot copies, results, toasts) come back.
 #pragma once
 
-#include "crypto/secure_memory.hpp"
+#include "lightning/secure_memory.hpp"
 #include "node_manager/queue.hpp"
 
 #include <chrono>

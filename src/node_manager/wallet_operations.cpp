@@ -6,9 +6,9 @@
 #include "encoding/hex.hpp"
 #include "encoding/unicode_space.hpp"
 #include "lightning/bolt11.hpp"
+#include "lightning/peer_address.hpp"
 #include "node_manager/handlers.hpp"
 #include "node_manager/snapshot_refresh.hpp"
-#include "peer/peer_address.hpp"
 
 #include <limits>
 

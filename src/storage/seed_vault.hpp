@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/error.hpp"
-#include "crypto/secure_memory.hpp"
+#include "lightning/secure_memory.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "encoding/hex.hpp"
 #include "lightning/bolt11.hpp"
-#include "peer/peer_address.hpp"
+#include "lightning/peer_address.hpp"
 
 #include <nlohmann/json.hpp>
 

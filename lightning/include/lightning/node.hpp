@@ -4,11 +4,11 @@
 // message, never exceptions.
 #pragma once
 
-#include "crypto/secp256k1.hpp"
-#include "crypto/secure_memory.hpp"
 #include "lightning/network.hpp"
+#include "lightning/peer_address.hpp"
+#include "lightning/public_key.hpp"
 #include "lightning/result.hpp"
-#include "peer/peer_address.hpp"
+#include "lightning/secure_memory.hpp"
 
 #include <array>
 #include <cstdint>

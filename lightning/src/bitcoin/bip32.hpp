@@ -4,8 +4,8 @@
 
 #include "crypto/hash.hpp"
 #include "crypto/secp256k1.hpp"
-#include "crypto/secure_memory.hpp"
 #include "lightning/result.hpp"
+#include "lightning/secure_memory.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // BIP-39 mnemonic phrases (English word list only): generation, validation, entropy and seed.
 #pragma once
 
-#include "crypto/secure_memory.hpp"
 #include "lightning/result.hpp"
+#include "lightning/secure_memory.hpp"
 
 #include <array>
 #include <cstddef>

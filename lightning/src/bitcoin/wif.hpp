@@ -2,9 +2,9 @@
 #pragma once
 
 #include "crypto/secp256k1.hpp"
-#include "crypto/secure_memory.hpp"
 #include "lightning/network.hpp"
 #include "lightning/result.hpp"
+#include "lightning/secure_memory.hpp"
 
 #include <string_view>
 

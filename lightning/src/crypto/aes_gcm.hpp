@@ -2,8 +2,8 @@
 #pragma once
 
 #include "crypto/hash.hpp"
-#include "crypto/secure_memory.hpp"
 #include "lightning/result.hpp"
+#include "lightning/secure_memory.hpp"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 // Hash functions, HMAC and PBKDF2 over OpenSSL's EVP interface.
 #pragma once
 
-#include "crypto/secure_memory.hpp"
+#include "lightning/secure_memory.hpp"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "crypto/hash.hpp"
-#include "crypto/secure_memory.hpp"
+#include "lightning/secure_memory.hpp"
 
 namespace ln::crypto {
 

@@ -3,8 +3,9 @@
 #pragma once
 
 #include "crypto/hash.hpp"
-#include "crypto/secure_memory.hpp"
+#include "lightning/public_key.hpp"
 #include "lightning/result.hpp"
+#include "lightning/secure_memory.hpp"
 
 #include <array>
 #include <cstdint>
@@ -13,29 +14,6 @@
 namespace ln::crypto {
 
 using CompactSignature = std::array<std::uint8_t, 64>;  // r || s, big-endian
-
-class PublicKey {
-public:
-    //! Parses 33 (compressed) or 65 (uncompressed) bytes forming a point on the curve.
-    static Result<PublicKey> parse(ByteView bytes);
-
-    //! The 33-byte compressed form.
-    const std::array<std::uint8_t, 33>& bytes() const { return compressed_; }
-    std::array<std::uint8_t, 65> uncompressed() const;
-
-    //! This point plus tweak·G. Fails if the tweak is out of range or the result is infinity.
-    Result<PublicKey> tweak_add(ByteView tweak32) const;
-    //! This point times the scalar tweak.
-    Result<PublicKey> tweak_mul(ByteView tweak32) const;
-    //! Sum of points.
-    static Result<PublicKey> combine(std::span<const PublicKey> keys);
-
-    bool operator==(const PublicKey&) const = default;
-    auto operator<=>(const PublicKey&) const = default;
-
-private:
-    std::array<std::uint8_t, 33> compressed_{};
-};
 
 class PrivateKey {
 public:

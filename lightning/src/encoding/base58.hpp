@@ -1,8 +1,8 @@
 // Base58 and Base58Check: the text form of legacy addresses, WIF keys and BIP 32 extended keys.
 #pragma once
 
-#include "crypto/secure_memory.hpp"
 #include "lightning/result.hpp"
+#include "lightning/secure_memory.hpp"
 
 #include <cstddef>
 #include <cstdint>

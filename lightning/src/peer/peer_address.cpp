@@ -1,4 +1,4 @@
-#include "peer/peer_address.hpp"
+#include "lightning/peer_address.hpp"
 
 #include "crypto/hash.hpp"
 #include "encoding/hex.hpp"

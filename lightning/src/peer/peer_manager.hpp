@@ -3,8 +3,8 @@
 // method runs on the event loop that owns the manager (see PeerService for blocking calls).
 #pragma once
 
+#include "lightning/peer_address.hpp"
 #include "peer/connection.hpp"
-#include "peer/peer_address.hpp"
 #include "peer/peer_config.hpp"
 #include "peer/peer_store.hpp"
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "crypto/secp256k1.hpp"
+#include "lightning/peer_address.hpp"
 #include "lightning/result.hpp"
-#include "peer/peer_address.hpp"
 
 #include <vector>
 

@@ -5,8 +5,8 @@
 
 #include "crypto/hash.hpp"
 #include "crypto/secp256k1.hpp"
-#include "crypto/secure_memory.hpp"
 #include "lightning/result.hpp"
+#include "lightning/secure_memory.hpp"
 
 #include <cstdint>
 #include <vector>

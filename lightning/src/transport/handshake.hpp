@@ -3,7 +3,7 @@
 #pragma once
 
 #include "crypto/secp256k1.hpp"
-#include "crypto/secure_memory.hpp"
+#include "lightning/secure_memory.hpp"
 #include "transport/cipher.hpp"
 
 #include <optional>

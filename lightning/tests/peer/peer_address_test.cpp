@@ -1,4 +1,4 @@
-#include "peer/peer_address.hpp"
+#include "lightning/peer_address.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "ui/theme/style.hpp"
 #include "ui/theme/ui_context.hpp"
 
-#include "crypto/secure_memory.hpp"
+#include "lightning/secure_memory.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>

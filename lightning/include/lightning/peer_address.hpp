@@ -2,7 +2,7 @@
 // port (IPv4, bracketed IPv6, Tor v3 onion or host name), with plain English errors.
 #pragma once
 
-#include "crypto/secp256k1.hpp"
+#include "lightning/public_key.hpp"
 #include "lightning/result.hpp"
 
 #include <cstdint>
