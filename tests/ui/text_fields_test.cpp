@@ -90,6 +90,22 @@ bool board_has_colour(Colour colour) {
     return false;
 }
 
+// The scroll bar of the last field is drawn and no field fill is painted over it afterwards.
+bool scroll_grab_on_top(ImVec4 grab_colour) {
+    const ImU32 grab = ImGui::ColorConvertFloat4ToU32(grab_colour);
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        int last_grab = -1, last_fill = -1;
+        for (int i = 0; i < list->VtxBuffer.Size; ++i) {
+            if (list->VtxBuffer[i].col == grab) last_grab = i;
+            if (list->VtxBuffer[i].col == ui::BACKDROP.to_u32()) last_fill = i;
+        }
+        if (last_grab >= 0) return last_grab > last_fill;
+    }
+    return false;
+}
+
 // A plain window holding the widgets under test.
 class Board {
 public:
@@ -155,6 +171,8 @@ TEST(MultiLineField, APhraseAndAnInvoiceAreWrappedInsideTheFieldAndKeptAsTyped) 
     EXPECT_GE(invoice_glyphs.rows, 4);  // longer than the rows: the rest scrolls into view
     EXPECT_GE(invoice_glyphs.min_x, invoice_field.min.x);
     EXPECT_LE(invoice_glyphs.max_x, invoice_field.max.x);
+
+    EXPECT_TRUE(scroll_grab_on_top(ImGui::GetStyle().Colors[ImGuiCol_ScrollbarGrab]));
 
     EXPECT_EQ(phrase.view(), phrase_24());
     EXPECT_EQ(invoice, long_invoice());

@@ -165,7 +165,11 @@ bool multi_line_field(const std::string& widget_id, ImGuiID id, S& text, int row
                        {}};
     field.display = field.wrapping ? field.wrap(current) : ln::SecureString(current);
 
-    // The field paints its own fill and outline under the editor (see text_field_impl).
+    // The editor's frame is a child window whose background would cover the outline drawn after
+    // it, so the field paints the fill first and the editor's background is left clear.
+    const ImVec2 frame_min = ImGui::GetCursorScreenPos();
+    const ImVec2 frame_max(frame_min.x + ImGui::GetContentRegionAvail().x, frame_min.y + height);
+    ImGui::GetWindowDrawList()->AddRectFilled(frame_min, frame_max, BACKDROP.to_u32(), INACTIVE.rounding);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, TRANSPARENT.to_vec4());
     ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, TRANSPARENT.to_vec4());
     const ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit |
@@ -205,8 +209,6 @@ bool text_field_impl(std::string_view id, S& text, std::string_view hint, FieldK
     const ImRect frame(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     const WidgetState& state = field_state(item_id);
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    if (kind == FieldKind::MultiLine)  // the editor's own window is drawn over this one
-        draw->AddRectFilled(frame.Min, frame.Max, BACKDROP.to_u32(), state.rounding);
     outline_field(draw, frame, state);
     // Multi-line fields have no hint of their own in this toolkit version.
     if (kind == FieldKind::MultiLine && text.empty() && ImGui::GetActiveID() != item_id)
