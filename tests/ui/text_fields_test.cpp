@@ -3,6 +3,8 @@
 #include "ui/headless.hpp"
 #include "ui/theme/widgets.hpp"
 
+#include <imgui_internal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -212,6 +214,15 @@ TEST(MultiLineField, TypingPastingAndDeletingAcrossSoftBreaksEditTheTextAsTyped)
     EXPECT_EQ(pasted[cut], ' ');
     EXPECT_EQ(text, pasted.substr(0, cut) + pasted.substr(cut + 1));
     EXPECT_EQ(text.find('\r'), std::string::npos);
+
+    // The editor's copies (soft breaks and all) are wiped and not written back.
+    const std::string kept = text;
+    ui::wipe_edit_buffers();
+    board.frame();
+    const ImGuiInputTextState& state = ImGui::GetCurrentContext()->InputTextState;
+    EXPECT_EQ(ImGui::GetActiveID(), 0u);
+    EXPECT_EQ(state.TextW.Size + state.TextA.Size + state.InitialTextA.Size, 0);
+    EXPECT_EQ(text, kept);
 }
 
 TEST(TextFieldStates, OutlinedByHoverAndFocus) {
