@@ -116,7 +116,7 @@ public:
     std::function<void()> draw() {
         return [this] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(600, 500));
+            ImGui::SetNextWindowSize(ImVec2(width, 500));
             ImGui::Begin("board", nullptr, ImGuiWindowFlags_NoDecoration);
             content_();
             ImGui::End();
@@ -144,6 +144,7 @@ public:
     ui::ProbePaint paint(std::string_view label) { return item(label).paint.value_or(ui::ProbePaint{}); }
 
     HeadlessUi ui;
+    float width = 600;
 
 private:
     std::function<void()> content_;
@@ -223,6 +224,28 @@ TEST(MultiLineField, TypingPastingAndDeletingAcrossSoftBreaksEditTheTextAsTyped)
     EXPECT_EQ(ImGui::GetActiveID(), 0u);
     EXPECT_EQ(state.TextW.Size + state.TextA.Size + state.InitialTextA.Size, 0);
     EXPECT_EQ(text, kept);
+}
+
+TEST(MultiLineField, ANarrowerFieldWrapsAgainWhileBeingEdited) {
+    ln::SecureString text;
+    Board board([&] { ui::text_field("memo", text, "", ui::FieldKind::MultiLine, 6); });
+    const std::string typed = phrase_24();
+    ASSERT_TRUE(board.ui.type_into("memo", typed, board.draw()));
+    const int wide_rows = glyphs_of("memo").rows;
+
+    board.width = 380;
+    board.frame();
+    board.frame();
+    const Glyphs narrow = glyphs_of("memo");
+    EXPECT_GT(narrow.rows, wide_rows);
+    EXPECT_EQ(narrow.count, static_cast<int>(ink_count(typed)));
+    EXPECT_LE(narrow.max_x, board.item("memo").max.x);
+    EXPECT_EQ(text.view(), typed);
+
+    // The cursor stayed at the end of the text.
+    ImGui::GetIO().AddInputCharactersUTF8("X");
+    board.frame();
+    EXPECT_EQ(text.view(), typed + "X");
 }
 
 TEST(TextFieldStates, OutlinedByHoverAndFocus) {
