@@ -4,13 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 namespace korvalt::testing {
 
 namespace {
 constexpr int ENTER_KEY = 13;  // our own key index for Enter in io.KeysDown
-}
+// Our own key indices of the editing keys, past the ones a backend would use for characters.
+constexpr ImGuiKey EDITING_KEYS[] = {ImGuiKey_Backspace,  ImGuiKey_Delete,  ImGuiKey_LeftArrow,
+                                     ImGuiKey_RightArrow, ImGuiKey_UpArrow, ImGuiKey_DownArrow,
+                                     ImGuiKey_Home,       ImGuiKey_End,     ImGuiKey_A,
+                                     ImGuiKey_C,          ImGuiKey_V,       ImGuiKey_X};
+constexpr int FIRST_EDITING_KEY = 300;
+}  // namespace
 
 HeadlessUi::HeadlessUi(ImVec2 display) : context_(ImGui::CreateContext()) {
     ImGuiIO& io = ImGui::GetIO();
@@ -18,6 +25,8 @@ HeadlessUi::HeadlessUi(ImVec2 display) : context_(ImGui::CreateContext()) {
     io.DisplaySize = display;
     io.KeyMap[ImGuiKey_Enter] = ENTER_KEY;
     io.KeyMap[ImGuiKey_KeyPadEnter] = ENTER_KEY;
+    for (int i = 0; i < static_cast<int>(std::size(EDITING_KEYS)); ++i)
+        io.KeyMap[EDITING_KEYS[i]] = FIRST_EDITING_KEY + i;
     auto theme = ui::install_theme();
     if (!theme) {
         ADD_FAILURE() << theme.error().describe();
@@ -67,6 +76,21 @@ void HeadlessUi::press_enter(const std::function<void()>& draw) {
     io.KeysDown[ENTER_KEY] = true;
     frame(draw);
     io.KeysDown[ENTER_KEY] = false;
+    frame(draw);
+}
+
+void HeadlessUi::press_key(ImGuiKey key, const std::function<void()>& draw, bool ctrl) {
+    ImGuiIO& io = ImGui::GetIO();
+    const int index = io.KeyMap[key];
+    if (index < 0) {
+        ADD_FAILURE() << "key " << key << " is not mapped in the headless context";
+        return;
+    }
+    io.KeyCtrl = ctrl;
+    io.KeysDown[index] = true;
+    frame(draw);
+    io.KeysDown[index] = false;
+    io.KeyCtrl = false;
     frame(draw);
 }
 

@@ -33,6 +33,10 @@ public:
     //! Presses and releases Enter over two frames.
     void press_enter(const std::function<void()>& draw);
 
+    //! Presses and releases a key over two frames, with Ctrl held when `ctrl` (Backspace, Delete,
+    //! the arrows, Home, End, A, C, V, X are mapped).
+    void press_key(ImGuiKey key, const std::function<void()>& draw, bool ctrl = false);
+
     const ui::WidgetProbe& probe() const { return probe_; }
     const ui::FontSet& fonts() const { return theme_->fonts; }
 

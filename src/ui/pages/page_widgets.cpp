@@ -132,18 +132,4 @@ bool text_field_width(float width, std::string_view id, std::string& content, st
     return changed;
 }
 
-bool check_box(std::string_view label, bool& value, float size, Colour colour) {
-    const auto [f, scale] = sized_font(size, Face::Regular);
-    const std::string shown = display_text(label);
-    ImGui::PushFont(f);
-    if (scale != 1.0f) ImGui::SetWindowFontScale(scale);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour.to_vec4());
-    const bool toggled = ImGui::Checkbox(shown.c_str(), &value);
-    ImGui::PopStyleColor();
-    if (scale != 1.0f) ImGui::SetWindowFontScale(1.0f);
-    ImGui::PopFont();
-    record(ProbeKind::Checkbox, label, true, colour);
-    return toggled;
-}
-
 }  // namespace korvalt::ui

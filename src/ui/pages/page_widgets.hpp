@@ -77,7 +77,4 @@ void bounded_scroll_area(const char* id, float max_height, F&& content) {
     storage->SetFloat(key, height);
 }
 
-//! A check box whose label has its own size and colour; returns true when toggled.
-bool check_box(std::string_view label, bool& value, float size, Colour colour);
-
 }  // namespace korvalt::ui

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,15 @@ namespace korvalt::ui {
 
 enum class ProbeKind { Label, Button, TextField, RadioButton, Checkbox };
 
+//! How an item painted in a widget state (text field, radio button, check box) looked: its fill,
+//! its outline and the colour of its mark (the radio dot or the tick, drawn only when selected).
+struct ProbePaint {
+    Colour fill;
+    float stroke_width;
+    Colour stroke;
+    Colour mark;
+};
+
 struct ProbeItem {
     ProbeKind kind;
     std::string label;  // the text as given by the screen (before any glyph remapping)
@@ -21,6 +31,7 @@ struct ProbeItem {
     bool enabled;
     Colour colour;  // the text colour
     const ImFont* font = nullptr;  // the font the label is drawn with; none for fields
+    std::optional<ProbePaint> paint{};
 
     ImVec2 centre() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
 };

@@ -2,6 +2,8 @@
 // hovering and clicking like its own widgets, but painted with the wallet's states.
 #include "ui/theme/widgets.hpp"
 
+#include "ui/theme/soft_wrap.hpp"
+
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -43,32 +45,242 @@ int resize_callback(ImGuiInputTextCallbackData* data) {
     return 0;
 }
 
+void record_painted(ProbeKind kind, std::string_view label, ImVec2 min, ImVec2 max, bool enabled,
+                    Colour colour, const ProbePaint& paint, const ImFont* drawn_with = nullptr) {
+    if (WidgetProbe* probe = ui_context().probe)
+        probe->record(ProbeItem{kind, std::string(label), min, max, enabled, colour, drawn_with, paint});
+}
+
+// A field is hovered or focused as the toolkit tracks it; it sits on the extreme background in
+// every state and only its outline follows the state.
+const WidgetState& field_state(ImGuiID id) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.ActiveId == id) return ACTIVE;
+    if (g.HoveredId == id) return HOVERED;
+    return INACTIVE;
+}
+
+ProbePaint field_paint(const WidgetState& state) {
+    return ProbePaint{BACKDROP, state.bg_stroke_width, state.bg_stroke, state.fg_stroke};
+}
+
+void outline_field(ImDrawList* draw, ImRect frame, const WidgetState& state) {
+    frame.Expand(state.expansion);
+    draw->AddRect(frame.Min, frame.Max, state.bg_stroke.to_u32(), state.rounding, 0, state.bg_stroke_width);
+}
+
+// What a multi-line field edits: a copy of its text with soft breaks at the field's width.
+struct WrappedField {
+    ImGuiID id;
+    bool wrapping;  // false for a text that cannot carry soft breaks: shown as it is
+    float width;
+    ImFont* font;
+    float font_scale;
+    ln::SecureString display;
+
+    float advance(unsigned int c) const {
+        const float a = c <= IM_UNICODE_CODEPOINT_MAX ? font->GetCharAdvance(static_cast<ImWchar>(c))
+                                                      : font->FallbackAdvanceX;
+        return a * font_scale;
+    }
+    ln::SecureString wrap(std::string_view text) const {
+        return soft_wrapped(text, width, [this](unsigned int c) { return advance(c); });
+    }
+};
+
+EditKey pressed_edit_key() {
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace))) return EditKey::Backspace;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete))) return EditKey::Delete;
+    return EditKey::Other;
+}
+
+// The editor's undo records point into the text as it was before the soft breaks moved.
+void forget_undo(ImGuiID id) {
+    ImGuiInputTextState* state = ImGui::GetInputTextState(id);
+    if (state == nullptr) return;
+    auto& undo = state->Stb.undostate;
+    OPENSSL_cleanse(&undo, sizeof undo);
+    undo.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
+    undo.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+}
+
+// Runs inside the toolkit's editor: after every edit (and every frame, for a field that changed
+// width) the buffer is wrapped anew and the cursor put back on the same character.
+int wrapped_field_callback(ImGuiInputTextCallbackData* data) {
+    auto* field = static_cast<WrappedField*>(data->UserData);
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        field->display.resize(static_cast<std::size_t>(data->BufTextLen));
+        data->Buf = field->display.data();
+        return 0;
+    }
+    if (!field->wrapping) return 0;
+    const std::string_view now(data->Buf, static_cast<std::size_t>(data->BufTextLen));
+    const bool edited = data->EventFlag == ImGuiInputTextFlags_CallbackEdit;
+    // Before an edit is applied, the field's own copy still holds the text as this frame began.
+    const PlainEdit edit = edited ? carry_edit(field->display, now, static_cast<std::size_t>(data->CursorPos),
+                                               pressed_edit_key())
+                                  : PlainEdit{without_soft_breaks(now),
+                                              plain_offset(now, static_cast<std::size_t>(data->CursorPos))};
+    const ln::SecureString wrapped = field->wrap(edit.text);
+    if (std::string_view(wrapped) == now) return 0;
+
+    const std::size_t selection_start = plain_offset(now, static_cast<std::size_t>(data->SelectionStart));
+    const std::size_t selection_end = plain_offset(now, static_cast<std::size_t>(data->SelectionEnd));
+    data->DeleteChars(0, data->BufTextLen);
+    data->InsertChars(0, wrapped.data(), wrapped.data() + wrapped.size());
+    forget_undo(field->id);
+    data->CursorPos = static_cast<int>(display_offset(wrapped, edit.cursor));
+    data->SelectionStart =
+        edited ? data->CursorPos : static_cast<int>(display_offset(wrapped, selection_start));
+    data->SelectionEnd = edited ? data->CursorPos : static_cast<int>(display_offset(wrapped, selection_end));
+    return 0;
+}
+
+// The editor copies its own buffer, soft breaks and all; the clipboard gets the text as typed.
+void keep_soft_breaks_off_clipboard() {
+    const ImGuiIO& io = ImGui::GetIO();
+    const auto pressed = [](ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key)); };
+    const bool command = io.ConfigMacOSXBehaviors ? io.KeySuper && !io.KeyCtrl : io.KeyCtrl && !io.KeySuper;
+    const bool copy_or_cut =
+        (command && !io.KeyAlt && !io.KeyShift && (pressed(ImGuiKey_C) || pressed(ImGuiKey_X))) ||
+        (io.KeyCtrl && !io.KeyShift && !io.KeyAlt && pressed(ImGuiKey_Insert)) ||
+        (io.KeyShift && !io.KeyCtrl && !io.KeyAlt && pressed(ImGuiKey_Delete));
+    if (!copy_or_cut) return;
+    const char* copied = ImGui::GetClipboardText();
+    if (copied == nullptr || std::string_view(copied).find('\r') == std::string_view::npos) return;
+    const ln::SecureString plain = without_soft_breaks(copied);
+    ImGui::SetClipboardText(plain.c_str());
+}
+
+template <class S>
+bool multi_line_field(const std::string& widget_id, ImGuiID id, S& text, int rows) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float height = ImGui::GetTextLineHeight() * static_cast<float>(rows) + style.FramePadding.y * 2;
+    const float text_width =
+        ImGui::GetContentRegionAvail().x - style.FramePadding.x * 2 - style.ScrollbarSize - 1;
+    const std::string_view current(text.data(), text.size());
+    WrappedField field{id,
+                       can_soft_wrap(current),
+                       text_width,
+                       ImGui::GetFont(),
+                       ImGui::GetFontSize() / ImGui::GetFont()->FontSize,
+                       {}};
+    field.display = field.wrapping ? field.wrap(current) : ln::SecureString(current);
+
+    // The editor's frame is a child window whose background would cover the outline drawn after
+    // it, so the field paints the fill first and the editor's background is left clear.
+    const ImVec2 frame_min = ImGui::GetCursorScreenPos();
+    const ImVec2 frame_max(frame_min.x + ImGui::GetContentRegionAvail().x, frame_min.y + height);
+    ImGui::GetWindowDrawList()->AddRectFilled(frame_min, frame_max, BACKDROP.to_u32(), INACTIVE.rounding);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, TRANSPARENT.to_vec4());
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, TRANSPARENT.to_vec4());
+    const ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit |
+                                      ImGuiInputTextFlags_CallbackAlways;
+    const bool changed =
+        ImGui::InputTextMultiline(widget_id.c_str(), field.display.data(), field.display.capacity() + 1,
+                                  ImVec2(-FLT_MIN, height), flags, &wrapped_field_callback, &field);
+    ImGui::PopStyleColor(2);
+    if (changed) {
+        const ln::SecureString typed = field.wrapping ? without_soft_breaks(field.display) : field.display;
+        text.assign(typed.data(), typed.size());
+    }
+    if (field.wrapping && ImGui::GetActiveID() == id) keep_soft_breaks_off_clipboard();
+    return changed;
+}
+
 template <class S>
 bool text_field_impl(std::string_view id, S& text, std::string_view hint, FieldKind kind, int rows) {
     const std::string widget_id = "##" + std::string(id);
     const std::string shown_hint = display_text(hint);
-    ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize;
-    if (kind == FieldKind::Password) flags |= ImGuiInputTextFlags_Password;
+    const ImGuiID item_id = ImGui::GetID(widget_id.c_str());
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, TEXT_MUTED.to_vec4());
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);  // the outline is drawn below, by state
     ImGui::SetNextItemWidth(-FLT_MIN);
     bool changed = false;
     if (kind == FieldKind::MultiLine) {
-        const float height =
-            ImGui::GetTextLineHeight() * static_cast<float>(rows) + ImGui::GetStyle().FramePadding.y * 2;
-        changed = ImGui::InputTextMultiline(widget_id.c_str(), text.data(), text.capacity() + 1,
-                                            ImVec2(-FLT_MIN, height), flags, &resize_callback<S>, &text);
-        // Multi-line fields have no hint of their own in this toolkit version.
-        if (text.empty() && !ImGui::IsItemActive()) {
-            const ImVec2 at = ImGui::GetItemRectMin() + ImGui::GetStyle().FramePadding;
-            ImGui::GetWindowDrawList()->AddText(at, TEXT_MUTED.to_u32(), shown_hint.c_str());
-        }
+        changed = multi_line_field(widget_id, item_id, text, rows);
     } else {
+        ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize;
+        if (kind == FieldKind::Password) flags |= ImGuiInputTextFlags_Password;
         changed = ImGui::InputTextWithHint(widget_id.c_str(), shown_hint.c_str(), text.data(),
                                            text.capacity() + 1, flags, &resize_callback<S>, &text);
     }
+    ImGui::PopStyleVar();
     ImGui::PopStyleColor();
-    record_last_item(ProbeKind::TextField, id, true, TEXT_PRIMARY);
+
+    const ImRect frame(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    const WidgetState& state = field_state(item_id);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    outline_field(draw, frame, state);
+    // Multi-line fields have no hint of their own in this toolkit version.
+    if (kind == FieldKind::MultiLine && text.empty() && ImGui::GetActiveID() != item_id)
+        draw->AddText(frame.Min + ImGui::GetStyle().FramePadding, TEXT_MUTED.to_u32(), shown_hint.c_str());
+    record_painted(ProbeKind::TextField, id, frame.Min, frame.Max, true, TEXT_PRIMARY, field_paint(state));
     return changed;
+}
+
+// Radio buttons and check boxes: a 14-point mark box, then the label 4 points after it.
+constexpr float MARK_BOX = 14;
+constexpr float MARK_INNER = 8;
+constexpr float MARK_SPACING = 4;
+
+enum class MarkShape { Dot, Tick };
+
+void paint_mark_box(ImDrawList* draw, ImVec2 centre, MarkShape shape, bool marked, const WidgetState& state,
+                    bool enabled) {
+    const Colour fill = faded(state.fill, enabled);
+    const Colour stroke = faded(state.bg_stroke, enabled);
+    const Colour mark = faded(state.fg_stroke, enabled);
+    const float half = MARK_BOX / 2 + state.expansion;
+    const float inner = MARK_INNER / 2;
+    if (shape == MarkShape::Dot) {
+        draw->AddCircleFilled(centre, half, fill.to_u32());
+        draw->AddCircle(centre, half, stroke.to_u32(), 0, state.bg_stroke_width);
+        if (marked) draw->AddCircleFilled(centre, MARK_INNER / 3, mark.to_u32());
+        return;
+    }
+    const ImVec2 min(centre.x - half, centre.y - half), max(centre.x + half, centre.y + half);
+    // The state's radius of 6 would make a box this small look round, like a radio button.
+    constexpr float box_rounding = 3;
+    draw->AddRectFilled(min, max, fill.to_u32(), box_rounding);
+    draw->AddRect(min, max, stroke.to_u32(), box_rounding, 0, state.bg_stroke_width);
+    if (marked) {
+        const ImVec2 tick[] = {ImVec2(centre.x - inner, centre.y), ImVec2(centre.x, centre.y + inner),
+                               ImVec2(centre.x + inner, centre.y - inner)};
+        draw->AddPolyline(tick, 3, mark.to_u32(), ImDrawFlags_None, state.fg_stroke_width);
+    }
+}
+
+// A radio button or check box painted in the widget states; returns true when clicked.
+bool mark_box_item(std::string_view label_text, bool marked, MarkShape shape, float size, Colour colour) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const std::string shown = display_text(label_text);
+    ImFont* f = font(size, Face::Regular, shown);
+    const ImVec2 text = text_size(f, shown);
+    const ImVec2 item_size(std::max(MARK_BOX + MARK_SPACING + text.x, INTERACT_SIZE.x),
+                           std::max({text.y, MARK_BOX, INTERACT_SIZE.y}));
+    place_item(item_size.x);
+    const ImGuiID id = window->GetID(label_text.data(), label_text.data() + label_text.size());
+    const ImVec2 pos = window->DC.CursorPos;
+    const ImRect bb(pos, pos + item_size);
+    ImGui::ItemSize(item_size);
+    const bool enabled = (ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
+    const bool visible = ImGui::ItemAdd(bb, id);
+    bool hovered = false, held = false, clicked = false;
+    if (visible) clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    const WidgetState& state = !enabled ? NON_INTERACTIVE : held ? ACTIVE : hovered ? HOVERED : INACTIVE;
+    if (visible) {
+        const float centre_y = (bb.Min.y + bb.Max.y) / 2;
+        paint_mark_box(window->DrawList, ImVec2(bb.Min.x + MARK_BOX / 2, centre_y), shape, marked, state,
+                       enabled);
+        window->DrawList->AddText(f, f->FontSize,
+                                  ImVec2(bb.Min.x + MARK_BOX + MARK_SPACING, centre_y - text.y / 2),
+                                  faded(colour, enabled).to_u32(), shown.data(), shown.data() + shown.size());
+    }
+    record_painted(shape == MarkShape::Dot ? ProbeKind::RadioButton : ProbeKind::Checkbox, label_text, bb.Min,
+                   bb.Max, enabled, colour,
+                   ProbePaint{state.fill, state.bg_stroke_width, state.bg_stroke, state.fg_stroke}, f);
+    return clicked;
 }
 
 }  // namespace
@@ -306,9 +518,12 @@ void progress_bar(float fraction) {
 }
 
 bool radio_button(std::string_view label_text, bool selected) {
-    const std::string shown = display_text(label_text);
-    const bool clicked = ImGui::RadioButton(shown.c_str(), selected);
-    record_last_item(ProbeKind::RadioButton, label_text, true, TEXT_PRIMARY);
+    return mark_box_item(label_text, selected, MarkShape::Dot, BODY_SIZE, TEXT_PRIMARY);
+}
+
+bool check_box(std::string_view label_text, bool& value, float size, Colour colour) {
+    const bool clicked = mark_box_item(label_text, value, MarkShape::Tick, size, colour);
+    if (clicked) value = !value;
     return clicked;
 }
 

@@ -109,6 +109,8 @@ Response button(std::string_view label, const ButtonLook& look, bool enabled = t
 Response small_button(std::string_view label, float text_size = 12);
 //! A radio button; returns true when clicked.
 bool radio_button(std::string_view label, bool selected);
+//! A check box whose label has its own size and colour; returns true when toggled.
+bool check_box(std::string_view label, bool& value, float size, Colour colour);
 
 enum class FieldKind { SingleLine, Password, MultiLine };
 
