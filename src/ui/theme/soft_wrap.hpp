@@ -6,7 +6,7 @@
 // the text the field is bound to.
 #pragma once
 
-#include "crypto/secure_memory.hpp"
+#include "lightning/secure_memory.hpp"
 
 #include <cstddef>
 #include <functional>
