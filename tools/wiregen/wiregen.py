@@ -67,6 +67,8 @@ LINE_KINDS = [
     ("flag", re.compile(r"^\* 0x([0-9a-fA-F]{4}) \(([A-Z]+)\): \S.*$")),
 ]
 LIST_ITEM = re.compile(r"^\s*(\d+\.|\*)\s")
+# Prose never holds these; a table line that lost its list marker does.
+LOOKS_LIKE_TABLE = re.compile(r"\[`|^\s*(type|subtype|data|types):|`tlv_stream`:")
 FIELD_SPEC = re.compile(r"^(?:(\d+|\.\.\.|\w+)\*)?(\w+)(?:\[\.\.(\d+)\])?$")
 
 # wire type -> (C++ type, write statement, read expression, size); {v} is the value expression.
@@ -186,7 +188,7 @@ def tokenize(text, path):
                 tokens.append((kind, m.groups(), f"{path}:{n}"))
                 break
         else:
-            if LIST_ITEM.match(line):
+            if LIST_ITEM.match(line) or LOOKS_LIKE_TABLE.search(line):
                 raise GenError(f"{path}:{n}: cannot read table line: {line.strip()}")
             tokens.append(("prose", (), f"{path}:{n}"))
     return tokens
@@ -762,25 +764,25 @@ def emit_stream(s, types, header, source):
     source.append("")
 
 
-def emit_payload_struct(cls, label, number_name, number, fields, types, context, header, source, indent=""):
+def emit_payload_struct(cls, label, number_name, number, fields, types, context, header, source):
     """A message or failure code: its fields, the kept trailing bytes, decode and encode."""
     em = Emitter(types, context)
     keeps_rest = not consumes_rest(fields, types)
-    header.append(f"{indent}//! {label}")
-    header.append(f"{indent}struct {cls} {{")
-    header.append(f"{indent}    static constexpr std::uint16_t {number_name} = {number};")
-    header += em.members(fields, indent + "    ")
+    header.append(f"//! {label}")
+    header.append(f"struct {cls} {{")
+    header.append(f"    static constexpr std::uint16_t {number_name} = {number};")
+    header += em.members(fields, "    ")
     if keeps_rest:
-        header.append(f"{indent}    //! Bytes after the last known field, kept so the message re-encodes (and a")
-        header.append(f"{indent}    //! signature over it verifies) unchanged.")
-        header.append(f"{indent}    std::vector<std::uint8_t> {EXTENSION}{{}};")
+        header.append(f"    //! Bytes after the last known field, kept so the message re-encodes (and a")
+        header.append(f"    //! signature over it verifies) unchanged.")
+        header.append(f"    std::vector<std::uint8_t> {EXTENSION}{{}};")
     header.append("")
-    header.append(f"{indent}    //! Decodes what follows the two type bytes.")
-    header.append(f"{indent}    static Result<{cls}> decode(ByteView payload);")
-    header.append(f"{indent}    //! The whole message, type first.")
-    header.append(f"{indent}    Result<std::vector<std::uint8_t>> encode() const;")
-    header.append(f"{indent}    bool operator==(const {cls}&) const = default;")
-    header.append(f"{indent}}};")
+    header.append(f"    //! Decodes what follows the two type bytes.")
+    header.append(f"    static Result<{cls}> decode(ByteView payload);")
+    header.append(f"    //! The whole message, type first.")
+    header.append(f"    Result<std::vector<std::uint8_t>> encode() const;")
+    header.append(f"    bool operator==(const {cls}&) const = default;")
+    header.append(f"}};")
     header.append("")
 
     source.append(f"Result<{cls}> {cls}::decode(ByteView payload) {{")

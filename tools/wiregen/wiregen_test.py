@@ -71,6 +71,12 @@ class BrokenTables(unittest.TestCase):
             1. data:
                * [`u16`:`value`]
          """, "t.md:2: cannot read table line: 1. data:"),
+        ("table line without its list marker", """
+            1. type: 300 (`thing`)
+            2. data:
+               * [`u16`:`value`]
+               [`u16`:`lost`]
+         """, "t.md:5: cannot read table line: [`u16`:`lost`]"),
         ("field outside a table", """
             1. type: 300 (`thing`)
             2. data:
