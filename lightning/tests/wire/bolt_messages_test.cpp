@@ -329,6 +329,51 @@ TEST(ChannelMessages, RepresentativeMessagesRoundTrip) {
     closing.tlvs.closer_and_closee_outputs = ClosingTlvs::CloserAndCloseeOutputs{Signature64{1}};
     Stfu stfu{.initiator = 1, .extension = {0xaa}};
 
+    // Opening, running and closing a channel.
+    auto k = key(G);
+    OpenChannel open{.chain_hash = Bytes32{1},
+                     .funding_satoshis = 100'000,
+                     .dust_limit_satoshis = 354,
+                     .feerate_per_kw = 253,
+                     .to_self_delay = 144,
+                     .funding_pubkey = k,
+                     .revocation_basepoint = k,
+                     .payment_basepoint = k,
+                     .delayed_payment_basepoint = k,
+                     .htlc_basepoint = k,
+                     .first_per_commitment_point = k,
+                     .channel_flags = 1};
+    open.tlvs.upfront_shutdown_script = OpenChannelTlvs::UpfrontShutdownScript{};
+    open.tlvs.channel_type = OpenChannelTlvs::ChannelType{{0x10, 0x00}};
+    AcceptChannel accept{.minimum_depth = 3,
+                         .funding_pubkey = k,
+                         .revocation_basepoint = k,
+                         .payment_basepoint = k,
+                         .delayed_payment_basepoint = k,
+                         .htlc_basepoint = k,
+                         .first_per_commitment_point = k};
+    ChannelReady ready{.second_per_commitment_point = k};
+    ready.tlvs.short_channel_id = ChannelReadyTlvs::ShortChannelId{0x0102};
+    ClosingSigned closing_signed{.fee_satoshis = 500};
+    closing_signed.tlvs.fee_range = ClosingSignedTlvs::FeeRange{400, 600};
+    std::vector<Message> lifecycle = {
+        open,
+        accept,
+        FundingCreated{.funding_output_index = 1, .signature = Signature64{3}},
+        FundingSigned{.signature = Signature64{4}},
+        ready,
+        RevokeAndAck{.next_per_commitment_point = k},
+        UpdateFee{.feerate_per_kw = 253},
+        UpdateFailMalformedHtlc{.id = 4, .failure_code = FAILURE_BADONION | FAILURE_PERM | 5},
+        Shutdown{.scriptpubkey = {0x00, 0x14, 0xaa}},
+        closing_signed,
+        TxAddInput{.serial_id = 2, .prevtx = {1, 2, 3}, .prevtx_vout = 1, .sequence = 0xfffffffd},
+        TxAddOutput{.serial_id = 4, .sats = 1000, .script = {0x51}},
+        TxComplete{},
+        TxAbort{.data = {'n', 'o'}},
+        SpliceLocked{.splice_txid = Bytes32{5}},
+    };
+
     std::vector<Message> messages = {fulfill,
                                      signatures,
                                      rbf,
@@ -339,6 +384,7 @@ TEST(ChannelMessages, RepresentativeMessagesRoundTrip) {
                                      UpdateFailHtlc{.id = 1, .reason = {1, 2, 3}},
                                      CommitmentSigned{.htlc_signature = {Signature64{1}, Signature64{2}}},
                                      StartBatch{.batch_size = 2}};
+    messages.insert(messages.end(), lifecycle.begin(), lifecycle.end());
     for (const auto& message : messages) {
         SCOPED_TRACE(message_name(message_type(message)));
         auto bytes = encode_message(message).value();
