@@ -111,12 +111,13 @@ class GenError(Exception):
     pass
 
 
-def camel(name):
-    return RENAMED.get(name) or "".join(part[:1].upper() + part[1:] for part in name.split("_"))
-
-
 def enum_name(name):
     return "".join(part[:1].upper() + part[1:] for part in name.split("_"))
+
+
+def camel(name):
+    """The struct name; `error` and `warning` would clash with common identifiers."""
+    return RENAMED.get(name) or enum_name(name)
 
 
 def member_name(name):
