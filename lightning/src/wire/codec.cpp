@@ -111,6 +111,36 @@ bool Reader::point(crypto::PublicKey& key) {
     return true;
 }
 
+bool Reader::sciddir_or_pubkey(SciddirOrPubkey& node) {
+    std::uint8_t first = 0;
+    if (!u8(first)) return false;
+    if (first == 0 || first == 1) {
+        DirectedChannel channel{.direction = first};
+        if (!u64(channel.short_channel_id)) return false;
+        node = channel;
+        return true;
+    }
+    if (first != 2 && first != 3) return failed("invalid sciddir_or_pubkey");
+    std::array<std::uint8_t, 33> raw{first};
+    if (!bytes(std::span(raw).subspan(1))) return false;
+    auto key = crypto::PublicKey::parse(raw);
+    if (!key) return failed("invalid point");
+    node = *key;
+    return true;
+}
+
+Result<void> Writer::sciddir_or_pubkey(const SciddirOrPubkey& node) {
+    if (const auto* key = std::get_if<crypto::PublicKey>(&node)) {
+        point(*key);
+        return {};
+    }
+    const auto& channel = std::get<DirectedChannel>(node);
+    if (channel.direction > 1) return fail("sciddir_or_pubkey: direction must be 0 or 1");
+    u8(channel.direction);
+    u64(channel.short_channel_id);
+    return {};
+}
+
 std::vector<std::uint8_t> encode_bigsize(std::uint64_t v) {
     Writer w;
     w.bigsize(v);

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <variant>
 #include <vector>
 
 namespace ln::wire {
@@ -20,6 +21,17 @@ namespace ln::wire {
 using crypto::Bytes32;
 using crypto::ByteView;
 using Signature64 = std::array<std::uint8_t, 64>;
+
+//! One end of a channel: the channel and which of its two nodes (0 or 1, the order of their ids).
+struct DirectedChannel {
+    std::uint8_t direction = 0;
+    std::uint64_t short_channel_id = 0;
+
+    bool operator==(const DirectedChannel&) const = default;
+};
+
+//! `sciddir_or_pubkey`: a node named by one end of a channel (9 bytes) or by its key (33 bytes).
+using SciddirOrPubkey = std::variant<DirectedChannel, crypto::PublicKey>;
 
 //! Appends encoded values to a growing buffer.
 class Writer {
@@ -37,6 +49,8 @@ public:
     void bigsize(std::uint64_t v);
     void bytes(ByteView data) { out_.write_bytes(data); }
     void point(const crypto::PublicKey& key) { bytes(key.bytes()); }
+    //! Fails on a direction other than 0 or 1, which would read back as a different value.
+    Result<void> sciddir_or_pubkey(const SciddirOrPubkey& node);
 
     const std::vector<std::uint8_t>& data() const { return out_.bytes(); }
     std::vector<std::uint8_t> take() { return out_.take(); }
@@ -68,6 +82,8 @@ public:
     bool bytes(std::vector<std::uint8_t>& out, std::size_t count);
     //! A 33-byte compressed point that must lie on the curve.
     bool point(crypto::PublicKey& key);
+    //! A `sciddir_or_pubkey`: its first byte tells which of the two it is.
+    bool sciddir_or_pubkey(SciddirOrPubkey& node);
     template <std::size_t N>
     bool array(std::array<std::uint8_t, N>& out) {
         return bytes(std::span<std::uint8_t>(out));
