@@ -75,6 +75,7 @@ struct PeerDetails {
 };
 
 class Node;
+class NodeInternals;
 
 //! Collects a node's settings; build() checks them and sets the node up without starting it.
 class Builder {
@@ -177,6 +178,7 @@ public:
 
 private:
     friend class Builder;
+    friend class NodeInternals;  // the library's own modules (channels) reach the peer layer
     struct Impl;
     explicit Node(std::unique_ptr<Impl> impl);
     Result<void> start_loop(const std::shared_ptr<std::promise<void>>& first_sync);
