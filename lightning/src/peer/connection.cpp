@@ -123,6 +123,8 @@ void Connection::read_act_three() {
         self->responder_.reset();
         if (!session) return self->close(session.error().message);
         self->remote_key_ = session->remote_static();
+        if (auto callbacks = self->callbacks_; callbacks && callbacks->identified && !callbacks->identified(*self))
+            return self->close("duplicate of a connection we are opening to the same peer");
         self->handshake_done(std::move(*session));
     });
 }

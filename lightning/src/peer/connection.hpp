@@ -28,6 +28,9 @@ public:
         //! Called once: success after both `init` messages, or the reason the connection
         //! closed before that.
         std::function<void(Connection&, Result<void>)> established;
+        //! An inbound connection's peer has proved its key; false closes the connection before
+        //! our `init` goes out.
+        std::function<bool(Connection&)> identified;
         //! Called once when an established connection closes.
         std::function<void(Connection&, const std::string& reason)> closed;
         //! Every message after `init` except ping and pong, type first. An error ends the

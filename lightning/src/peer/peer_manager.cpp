@@ -233,6 +233,10 @@ Connection::Callbacks PeerManager::callbacks(std::function<void(Result<void>)> d
         if (result) self.on_established(conn);
         if (done) done(std::move(result));
     };
+    cb.identified = [weak](Connection& conn) {
+        auto alive = weak.lock();
+        return alive && (*alive)->accepts_inbound(*conn.remote_key());
+    };
     cb.closed = [weak](Connection& conn, const std::string& reason) {
         if (auto alive = weak.lock()) (*alive)->on_closed(conn, reason);
     };
@@ -257,6 +261,16 @@ bool PeerManager::keeps_existing(const Connection& existing, const Connection& a
     const bool we_are_lower = node_id_ < *arrived.remote_key();
     const bool existing_is_ours = !existing.is_inbound();
     return existing_is_ours == we_are_lower;
+}
+
+bool PeerManager::accepts_inbound(const crypto::PublicKey& key) {
+    // While we are dialling a peer with a higher node id, our connection is the one both sides
+    // will keep: refusing its call before `init` spares it publishing a connection we would
+    // close a moment later. If our dial fails, its next call gets in.
+    auto it = peers_.find(key);
+    if (it == peers_.end() || !it->second.dialing || it->second.connection || !(node_id_ < key)) return true;
+    log(short_id(key) + " called while we are calling it; keeping ours");
+    return false;
 }
 
 bool PeerManager::on_established(Connection& conn) {

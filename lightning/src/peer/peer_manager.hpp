@@ -81,6 +81,7 @@ private:
     //! False when the connection lost a simultaneous-connect tie-break and was closed.
     bool on_established(Connection& conn);
     bool keeps_existing(const Connection& existing, const Connection& arrived) const;
+    bool accepts_inbound(const crypto::PublicKey& key);
     void publish(Connection& conn);
     void on_closed(Connection& conn, const std::string& reason);
     void schedule_reconnect(const crypto::PublicKey& node_id);

@@ -5,8 +5,8 @@
 #include "peer/peer_directory.hpp"
 #include "wire/messages.hpp"
 
-#include <asio.hpp>
 #include <gtest/gtest.h>
+#include <asio.hpp>
 
 #include <future>
 #include <thread>
@@ -90,7 +90,8 @@ TEST(MessageRouter, HandlersWithAnExecutorRunThereInOrder) {
     std::vector<std::string> events;  // written on the node thread only
     std::promise<std::thread::id> handler_thread;
     std::promise<void> all_seen;
-    router.on_connected([&](const peer::PeerConnected&) { events.push_back("connected"); }, node_loop.get_executor());
+    router.on_connected([&](const peer::PeerConnected&) { events.push_back("connected"); },
+                        node_loop.get_executor());
     router.on(
         32,
         [&](const PeerMessage&) {
@@ -128,7 +129,8 @@ TEST(PeerDirectory, SendAnswersAtOnceAndDeliversOnThePeerLoop) {
     peer::PeerConnected connected;
     connected.node_id = key;
     connected.connection = directory.next_connection_id();
-    directory.add(connected, peer_loop.get_executor(), [&](std::vector<std::uint8_t> m) { delivered.push_back(m); });
+    directory.add(connected, peer_loop.get_executor(),
+                  [&](std::vector<std::uint8_t> m) { delivered.push_back(m); });
 
     // From another thread: queued at once, delivered only when the peer loop runs.
     std::thread([&] { EXPECT_EQ(directory.send(key, {0, 1}), peer::SendResult::Queued); }).join();

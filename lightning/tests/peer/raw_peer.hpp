@@ -7,9 +7,11 @@
 #include "wire/messages.hpp"
 
 #include <asio.hpp>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -49,6 +51,13 @@ public:
         return out;
     }
 
+    //! Hangs up.
+    void close() {
+        asio::error_code ignored;
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
     //! True once the other side has closed the connection.
     bool closed_by_peer() {
         std::uint8_t byte;
@@ -58,6 +67,15 @@ public:
             if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
             if (ec) return false;  // timed out: still open
         }
+    }
+
+    //! Whether the other side closes within `wait` (false: still open, or it sent data).
+    bool closed_by_peer_within(std::chrono::milliseconds wait) {
+        pollfd fd{socket_.native_handle(), POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(wait.count())) <= 0) return false;
+        std::uint8_t byte;
+        auto n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
     }
 
     //! Runs the initiator's side of the handshake against `remote`.
