@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ln::peer {
@@ -30,6 +31,11 @@ public:
     SendResult send(const crypto::PublicKey& node_id, std::vector<std::uint8_t> message,
                     std::optional<ConnectionId> connection = std::nullopt) const;
 
+    //! Any thread. Closes the connection once everything sent before this call has gone out
+    //! (say an `error` that fails a channel); `reason` is what the disconnect event reports.
+    SendResult close(const crypto::PublicKey& node_id, std::optional<ConnectionId> connection,
+                     std::string reason) const;
+
     //! Any thread: the peer's current connection, with its negotiated features.
     std::optional<PeerConnected> find(const crypto::PublicKey& node_id) const;
     std::vector<PeerConnected> connected() const;
@@ -37,9 +43,10 @@ public:
     // Called by the peer manager on the peer loop.
 
     ConnectionId next_connection_id() { return ++last_id_; }
-    //! `deliver` runs on `loop` and writes one message to the connection (if it still exists).
+    //! Both run on `loop`, on the connection if it still exists: `deliver` writes one message,
+    //! `close` closes it after what is queued.
     void add(const PeerConnected& peer, asio::any_io_executor loop,
-             std::function<void(std::vector<std::uint8_t>)> deliver);
+             std::function<void(std::vector<std::uint8_t>)> deliver, std::function<void(std::string)> close);
     //! Removes the entry only if it is still this connection's.
     void remove(const crypto::PublicKey& node_id, ConnectionId connection);
 
@@ -48,7 +55,11 @@ private:
         PeerConnected peer;
         asio::any_io_executor loop;
         std::shared_ptr<const std::function<void(std::vector<std::uint8_t>)>> deliver;
+        std::shared_ptr<const std::function<void(std::string)>> close;
     };
+    //! The entry for a send or close, or why there is none.
+    const Entry* lookup(const crypto::PublicKey& node_id, std::optional<ConnectionId> connection,
+                        SendResult& why) const;
 
     mutable std::mutex mutex_;
     std::map<crypto::PublicKey, Entry> peers_;

@@ -302,9 +302,14 @@ void PeerManager::publish(Connection& conn) {
     PeerConnected event{*conn.remote_key(), conn.id(), conn.is_inbound(), conn.remote_features(),
                         conn.negotiated_features(), conn.address_seen_by_peer()};
     auto weak = std::weak_ptr<Connection>(conn.shared_from_this());
-    directory_.add(event, io_.get_executor(), [weak](std::vector<std::uint8_t> message) {
-        if (auto alive = weak.lock()) alive->send_bytes(std::move(message));
-    });
+    directory_.add(
+        event, io_.get_executor(),
+        [weak](std::vector<std::uint8_t> message) {
+            if (auto alive = weak.lock()) alive->send_bytes(std::move(message));
+        },
+        [weak](std::string reason) {
+            if (auto alive = weak.lock()) alive->close_after_flush(reason);
+        });
     router_.connected(event);
 }
 

@@ -129,14 +129,20 @@ TEST(PeerDirectory, SendAnswersAtOnceAndDeliversOnThePeerLoop) {
     peer::PeerConnected connected;
     connected.node_id = key;
     connected.connection = directory.next_connection_id();
-    directory.add(connected, peer_loop.get_executor(),
-                  [&](std::vector<std::uint8_t> m) { delivered.push_back(m); });
+    std::vector<std::string> closed;
+    directory.add(
+        connected, peer_loop.get_executor(), [&](std::vector<std::uint8_t> m) { delivered.push_back(m); },
+        [&](std::string reason) { closed.push_back(reason); });
 
     // From another thread: queued at once, delivered only when the peer loop runs.
     std::thread([&] { EXPECT_EQ(directory.send(key, {0, 1}), peer::SendResult::Queued); }).join();
     EXPECT_TRUE(delivered.empty());
     peer_loop.run();
     EXPECT_EQ(delivered, (std::vector<std::vector<std::uint8_t>>{{0, 1}}));
+    EXPECT_EQ(directory.close(key, connected.connection, "channel failed"), peer::SendResult::Queued);
+    peer_loop.restart();
+    peer_loop.run();
+    EXPECT_EQ(closed, std::vector<std::string>{"channel failed"});
 
     // A reply meant for an earlier connection is not sent on the current one.
     EXPECT_EQ(directory.send(key, {0, 2}, connected.connection + 1), peer::SendResult::ConnectionGone);

@@ -158,6 +158,33 @@ TEST(ScriptedPeer, ChannelHandlersReceiveTheirMessagesAndCanAnswer) {
     EXPECT_EQ(node.directory().send(key.public_key(), accept_channel), peer::SendResult::NotConnected);
 }
 
+TEST(ScriptedPeer, AnErrorSentBeforeAClosingReachesThePeerFirst) {
+    test::EventLog log;
+    peer::PeerService node(fast_config(), nullptr);
+    log.watch(node.router());
+    ASSERT_TRUE(node.start({"127.0.0.1:0"}));
+    test::RawPeer peer(node.local_endpoints().at(0));
+    auto key = crypto::PrivateKey::generate();
+    ASSERT_TRUE(peer.connect_with_init(key, node.node_id(), plain_init()));
+    ASSERT_TRUE(log.wait([](auto& l) { return l.connected().size() == 1; }));
+
+    // What the channel code does to fail every channel with a peer and hang up.
+    wire::ErrorMessage error;
+    error.data = {'b', 'y', 'e'};
+    // A large message queued first: the close must wait for all of it.
+    EXPECT_EQ(node.directory().send(key.public_key(), message_bytes(32769, Bytes(60000, 1))),
+              peer::SendResult::Queued);
+    EXPECT_EQ(node.directory().send(key.public_key(), error.encode().value()), peer::SendResult::Queued);
+    EXPECT_EQ(node.directory().close(key.public_key(), std::nullopt, "failed all channels"),
+              peer::SendResult::Queued);
+    auto received = peer.receive_until<wire::ErrorMessage>();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->data, error.data);
+    EXPECT_TRUE(peer.closed_by_peer());
+    ASSERT_TRUE(log.wait([](auto& l) { return l.disconnected().size() == 1; }));
+    EXPECT_EQ(log.disconnected()[0].reason, "failed all channels");
+}
+
 TEST(ScriptedPeer, RefusalsAreExplainedInAWarningBeforeTheClose) {
     peer::PeerService node(fast_config(), nullptr);
     ASSERT_TRUE(node.start({"127.0.0.1:0"}));
