@@ -48,6 +48,7 @@ Connection::Connection(asio::ip::tcp::socket socket, const PeerConfig& config, C
       handshake_timer_(socket_.get_executor()),
       ping_timer_(socket_.get_executor()),
       stall_timer_(socket_.get_executor()),
+      resume_timer_(socket_.get_executor()),
       pong_budget_(PONG_BUDGET_BYTES),
       pong_budget_at_(std::chrono::steady_clock::now()) {
     asio::error_code ec;
@@ -168,7 +169,19 @@ void Connection::read_body(std::size_t length) {
         auto body = self->session_->decrypt_body(self->read_buffer_);
         if (!body) return self->close(body.error().message);
         self->handle_message(std::move(*body));
-        if (!self->closing_) self->read_header();
+        if (!self->closing_) self->read_next();
+    });
+}
+
+void Connection::read_next() {
+    if (held_bytes_->load() <= MAX_HELD_BYTES) {
+        paused_ = false;
+        return read_header();
+    }
+    if (!std::exchange(paused_, true)) log("handlers are behind; reading paused");
+    resume_timer_.expires_after(std::chrono::milliseconds(20));
+    resume_timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+        if (!ec && !self->closing_) self->read_next();
     });
 }
 
@@ -207,7 +220,12 @@ void Connection::handle_message(std::vector<std::uint8_t> bytes) {
             break;
     }
     if (auto callbacks = callbacks_; callbacks && callbacks->message) {
-        if (auto routed = callbacks->message(*this, std::move(bytes)); !routed) refuse(routed.error().message);
+        // Small messages cost their handler's queue more than their size.
+        const std::size_t charge = std::max<std::size_t>(bytes.size(), 256);
+        *held_bytes_ += charge;
+        std::shared_ptr<void> hold(nullptr, [held = held_bytes_, charge](void*) { *held -= charge; });
+        if (auto routed = callbacks->message(*this, std::move(bytes), std::move(hold)); !routed)
+            refuse(routed.error().message);
     } else if (type % 2 == 0) {
         refuse("unknown message type " + std::to_string(type));
     }
@@ -287,6 +305,8 @@ void Connection::schedule_ping() {
     ping_timer_.expires_after(config_.ping_interval);
     ping_timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
         if (ec || self->closing_) return;
+        // While reading is paused the pong may be waiting unread: not the peer's fault.
+        if (self->paused_) return self->schedule_ping();
         if (self->awaited_pong_) return self->close("peer did not answer ping");
         auto size = random_pong_size();
         self->awaited_pong_ = size;
@@ -421,6 +441,7 @@ void Connection::close_socket() {
     asio::error_code ignored;
     handshake_timer_.cancel();
     stall_timer_.cancel();
+    resume_timer_.cancel();
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
 }

@@ -13,6 +13,7 @@
 
 #include <asio.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -35,8 +36,10 @@ public:
         std::function<void(Connection&, const std::string& reason)> closed;
         //! Every message after `init` except ping and pong, type first. An error ends the
         //! connection with that text sent to the peer as a `warning`. Without this callback
-        //! unknown even types end the connection and odd ones are dropped.
-        std::function<Result<void>(Connection&, std::vector<std::uint8_t> message)> message;
+        //! unknown even types end the connection and odd ones are dropped. `hold` is to be kept
+        //! until the message has been handled: reading pauses while too much is held.
+        std::function<Result<void>(Connection&, std::vector<std::uint8_t> message, std::shared_ptr<void> hold)>
+            message;
     };
 
     //! We called `remote`; the handshake proves its key.
@@ -85,6 +88,8 @@ private:
     void read_act_three();
     void handshake_done(transport::Session session);
     void read_header();
+    //! read_header(), or a pause while the handlers are behind.
+    void read_next();
     void read_body(std::size_t length);
     void handle_message(std::vector<std::uint8_t> bytes);
     void handle_before_init(std::uint16_t type, crypto::ByteView payload);
@@ -124,6 +129,13 @@ private:
     asio::steady_timer handshake_timer_;
     asio::steady_timer ping_timer_;
     asio::steady_timer stall_timer_;
+    asio::steady_timer resume_timer_;
+    //! Bytes of messages handed up whose handlers have not yet run, updated from the handlers'
+    //! threads; past MAX_HELD_BYTES no more is read until they catch up, so a flood cannot
+    //! pile up in a handler's queue behind a loop that is busy with the chain.
+    std::shared_ptr<std::atomic<std::size_t>> held_bytes_ = std::make_shared<std::atomic<std::size_t>>(0);
+    static constexpr std::size_t MAX_HELD_BYTES = 4 << 20;
+    bool paused_ = false;
     std::optional<std::uint16_t> awaited_pong_;
     //! Bytes of large pongs we may still send; refills with time (see answer_ping).
     double pong_budget_;

@@ -4,8 +4,8 @@ namespace ln::peer {
 
 MessageRouter::Route MessageRouter::plain_route(Handler handler, Executor executor) {
     auto shared = std::make_shared<Handler>(std::move(handler));
-    return [shared, executor](PeerMessage&& message) -> Result<void> {
-        run(executor, [shared, message = std::move(message)] { (*shared)(message); });
+    return [shared, executor](PeerMessage&& message, Hold hold) -> Result<void> {
+        run(executor, [shared, hold = std::move(hold), message = std::move(message)] { (*shared)(message); });
         return {};
     };
 }
@@ -46,7 +46,7 @@ void MessageRouter::on_disconnected(std::function<void(const PeerDisconnected&)>
     });
 }
 
-Result<void> MessageRouter::dispatch(PeerMessage message) const {
+Result<void> MessageRouter::dispatch(PeerMessage message, Hold hold) const {
     std::shared_ptr<const Route> route;
     {
         std::lock_guard lock(mutex_);
@@ -56,7 +56,7 @@ Result<void> MessageRouter::dispatch(PeerMessage message) const {
             route = unknown_odd_;
         }
     }
-    if (route) return (*route)(std::move(message));
+    if (route) return (*route)(std::move(message), std::move(hold));
     // It's ok to be odd: an unknown odd message is dropped, an unknown even one is fatal.
     if (message.type % 2 == 1) return {};
     return fail("unknown message type " + std::to_string(message.type));

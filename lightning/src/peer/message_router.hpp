@@ -38,14 +38,13 @@ public:
     template <class T>
     void on(std::function<void(const PeerMessage&, const T&)> handler, Executor executor = {}) {
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        install(T::TYPE, [shared, executor](PeerMessage&& message) -> Result<void> {
+        install(T::TYPE, [shared, executor](PeerMessage&& message, Hold hold) -> Result<void> {
             auto decoded = T::decode(message.payload());
             if (!decoded)
                 return fail("invalid message of type " + std::to_string(T::TYPE) + ": " +
                             decoded.error().message);
-            run(executor, [shared, message = std::move(message), value = std::move(*decoded)] {
-                (*shared)(message, value);
-            });
+            run(executor, [shared, hold = std::move(hold), message = std::move(message),
+                           value = std::move(*decoded)] { (*shared)(message, value); });
             return {};
         });
     }
@@ -61,14 +60,18 @@ public:
 
     // Called by the peer manager on the peer loop.
 
+    //! Kept alive until the message's handler has run (released at once when none runs): the
+    //! connection counts what its handlers have yet to take and stops reading past a limit.
+    using Hold = std::shared_ptr<void>;
+
     //! Routes one message; an error is why the connection must end (an unknown even type, a
     //! message that does not decode), in words fit to send the peer.
-    Result<void> dispatch(PeerMessage message) const;
+    Result<void> dispatch(PeerMessage message, Hold hold = nullptr) const;
     void connected(const PeerConnected& event) const;
     void disconnected(const PeerDisconnected& event) const;
 
 private:
-    using Route = std::function<Result<void>(PeerMessage&&)>;
+    using Route = std::function<Result<void>(PeerMessage&&, Hold)>;
 
     template <class F>
     static void run(const Executor& executor, F f) {

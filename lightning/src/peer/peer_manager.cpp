@@ -240,12 +240,12 @@ Connection::Callbacks PeerManager::callbacks(std::function<void(Result<void>)> d
     cb.closed = [weak](Connection& conn, const std::string& reason) {
         if (auto alive = weak.lock()) (*alive)->on_closed(conn, reason);
     };
-    cb.message = [weak](Connection& conn, std::vector<std::uint8_t> bytes) -> Result<void> {
+    cb.message = [weak](Connection& conn, std::vector<std::uint8_t> bytes, std::shared_ptr<void> hold) -> Result<void> {
         auto alive = weak.lock();
         if (!alive) return {};
         PeerMessage message{*conn.remote_key(), conn.id(), static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]),
                             std::move(bytes)};
-        return (*alive)->router_.dispatch(std::move(message));
+        return (*alive)->router_.dispatch(std::move(message), std::move(hold));
     };
     return cb;
 }

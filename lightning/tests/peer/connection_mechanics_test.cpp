@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace {
@@ -135,6 +136,54 @@ TEST(ConnectionMechanics, ABurstBeyondAnyOneQueueLimitReachesAPeerThatReads) {
     }
     sender.join();
     EXPECT_TRUE(node.directory().find(key.public_key()));
+}
+
+TEST(ConnectionMechanics, ReadingPausesWhileHandlersAreBehind) {
+    // The handlers' loop is busy (say with the chain source) until released.
+    asio::io_context busy;
+    auto guard = asio::make_work_guard(busy);
+    std::promise<void> release;
+    asio::post(busy, [done = release.get_future().share()] { done.wait(); });
+    std::thread busy_thread([&] { busy.run(); });
+    std::atomic<int> handled{0};
+    std::atomic<int> in_order{0};
+
+    peer::PeerService node(fast_config(), nullptr);
+    node.router().on(
+        32769,
+        [&](const peer::PeerMessage& m) {
+            if (m.bytes.at(2) == static_cast<std::uint8_t>(handled.load())) ++in_order;
+            ++handled;
+        },
+        busy.get_executor());
+    ASSERT_TRUE(node.start({"127.0.0.1:0"}));
+    test::RawPeer peer(node.local_endpoints().at(0));
+    ASSERT_TRUE(peer.connect_with_init(crypto::PrivateKey::generate(), node.node_id(), plain_init()));
+
+    // 24 MB: more than the held limit and every socket buffer between us together.
+    constexpr int COUNT = 400;
+    std::atomic<bool> all_written{false};
+    std::thread flood([&] {
+        for (int i = 0; i < COUNT; ++i) {
+            Bytes message{0x80, 0x01, static_cast<std::uint8_t>(i)};
+            message.resize(60000, 0x77);
+            peer.send_raw(message);
+        }
+        all_written = true;
+    });
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(all_written) << "the node kept reading with nobody to hand the messages to";
+    EXPECT_EQ(handled.load(), 0);
+
+    // Once the loop is free, everything arrives, in order, on the same connection.
+    release.set_value();
+    EXPECT_TRUE(test::eventually([&] { return handled.load() == COUNT; }, 20s)) << handled.load();
+    flood.join();
+    EXPECT_EQ(in_order.load(), COUNT);
+    EXPECT_EQ(node.list_peers().size(), 1u);
+    node.stop();
+    guard.reset();
+    busy_thread.join();
 }
 
 TEST(ConnectionMechanics, PingsForLargePongsAreAnsweredOnlyWithinABudget) {
