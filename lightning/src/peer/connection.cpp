@@ -372,7 +372,7 @@ void Connection::refuse(const std::string& why) {
         warning.data.assign(why.begin(), why.end());
         send(warning);
     }
-    close_after_flush("refused the peer: " + why);
+    close_after_flush(why);
 }
 
 void Connection::close_after_flush(const std::string& reason) {
