@@ -1,5 +1,7 @@
 #include "peer/peer_directory.hpp"
 
+#include "transport/cipher.hpp"
+
 #include <asio/post.hpp>
 
 namespace ln::peer {
@@ -22,6 +24,7 @@ const PeerDirectory::Entry* PeerDirectory::lookup(const crypto::PublicKey& node_
 
 SendResult PeerDirectory::send(const crypto::PublicKey& node_id, std::vector<std::uint8_t> message,
                                std::optional<ConnectionId> connection) const {
+    if (message.size() < 2 || message.size() > transport::MAX_MESSAGE_SIZE) return SendResult::Malformed;
     std::lock_guard lock(mutex_);
     SendResult result;
     const Entry* entry = lookup(node_id, connection, result);

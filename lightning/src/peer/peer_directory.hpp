@@ -21,6 +21,7 @@ enum class SendResult {
     Queued,          //! on its way to the peer loop, which sends it unless the connection ends first
     NotConnected,    //! no connection to that peer
     ConnectionGone,  //! the connection asked for has ended (the peer may be connected again)
+    Malformed,       //! not a message: shorter than its type or longer than 65535 bytes
 };
 
 class PeerDirectory {

@@ -144,6 +144,9 @@ TEST(PeerDirectory, SendAnswersAtOnceAndDeliversOnThePeerLoop) {
     peer_loop.run();
     EXPECT_EQ(closed, std::vector<std::string>{"channel failed"});
 
+    EXPECT_EQ(directory.send(key, {0}), peer::SendResult::Malformed);
+    EXPECT_EQ(directory.send(key, std::vector<std::uint8_t>(65536)), peer::SendResult::Malformed);
+
     // A reply meant for an earlier connection is not sent on the current one.
     EXPECT_EQ(directory.send(key, {0, 2}, connected.connection + 1), peer::SendResult::ConnectionGone);
     ASSERT_TRUE(directory.find(key));
