@@ -8,6 +8,8 @@
 #include "chain/esplora_client.hpp"
 #include "encoding/hex.hpp"
 #include "invoice/receive.hpp"
+#include "node_internals.hpp"
+#include "node_log.hpp"
 #include "peer/node_store_peers.hpp"
 #include "peer/peer_manager.hpp"
 #include "store/node_store.hpp"
@@ -86,6 +88,10 @@ struct Node::Impl {
     std::optional<crypto::PrivateKey> node_key;  // signs invoices
     std::unique_ptr<store::NodeStore> store;
     std::unique_ptr<peer::NodeStorePeers> peer_store;
+    std::unique_ptr<NodeLog> log;
+    // Outlive the peer manager: handlers registered once serve every start.
+    peer::MessageRouter router;
+    peer::PeerDirectory directory;
     std::unique_ptr<peer::PeerManager> peers;  // lives on the peer loop, between start and stop
     std::unique_ptr<chain::EsploraClient> esplora;
     std::unique_ptr<wallet::OnchainWallet> wallet;
@@ -244,6 +250,7 @@ Result<std::unique_ptr<Node>> Builder::build() {
     auto peer_db = store::NodeStore::open(s.storage_dir);
     if (!peer_db) return fail("could not open the node store: " + peer_db.error().message);
     impl->peer_store = std::make_unique<peer::NodeStorePeers>(std::move(*peer_db));
+    impl->log = std::make_unique<NodeLog>(s.storage_dir / "node.log");
     impl->esplora = std::make_unique<chain::EsploraClient>(std::move(*esplora));
     impl->wallet = std::make_unique<wallet::OnchainWallet>(std::move(*wallet));
     impl->sync_status.best_block_height = impl->wallet->tip_height();
@@ -294,7 +301,9 @@ Result<void> Node::start_peers() {
         peer::PeerConfig config;
         config.node_key = *impl_->node_key;
         config.network = impl_->network;
-        impl_->peers = std::make_unique<peer::PeerManager>(impl_->peer_io, std::move(config), impl_->peer_store.get());
+        config.log = [log = impl_->log.get()](std::string_view line) { log->write("peers: " + std::string(line)); };
+        impl_->peers = std::make_unique<peer::PeerManager>(impl_->peer_io, std::move(config), impl_->peer_store.get(),
+                                                           impl_->router, impl_->directory);
         if (auto listening = impl_->peers->listen(impl_->listening_addresses); !listening) return listening;
         return impl_->peers->start();
     });
@@ -418,5 +427,11 @@ Result<std::vector<PeerDetails>> Node::list_peers() {
         return out;
     });
 }
+
+peer::MessageRouter& NodeInternals::router() const { return node_.impl_->router; }
+
+peer::PeerDirectory& NodeInternals::peers() const { return node_.impl_->directory; }
+
+asio::any_io_executor NodeInternals::node_executor() const { return node_.impl_->io.get_executor(); }
 
 }  // namespace ln

@@ -75,6 +75,7 @@ struct PeerDetails {
 };
 
 class Node;
+class NodeInternals;
 
 //! Collects a node's settings; build() checks them and sets the node up without starting it.
 class Builder {
@@ -168,7 +169,8 @@ public:
     //! Connects to a peer and waits until both sides have sent `init`; with `persist` the peer is
     //! remembered and dialled again at every start and after a dropped connection.
     //! Errors: "cannot connect to HOST:PORT: …" (refused, timed out, unknown host, Tor is not
-    //! supported, the handshake failed), "peer requires feature bit …".
+    //! supported, the handshake failed, "peer sent error: …" with the peer's own words when it
+    //! refused us, "peer requires feature bit …", "peer is not on …").
     Result<void> connect(const crypto::PublicKey& node_id, const peer::PeerAddress& address, bool persist = true);
     //! Closes the connection to a peer and forgets it, so it is not reconnected.
     Result<void> disconnect(const crypto::PublicKey& node_id);
@@ -177,6 +179,7 @@ public:
 
 private:
     friend class Builder;
+    friend class NodeInternals;  // the library's own modules (channels) reach the peer layer
     struct Impl;
     explicit Node(std::unique_ptr<Impl> impl);
     Result<void> start_loop(const std::shared_ptr<std::promise<void>>& first_sync);

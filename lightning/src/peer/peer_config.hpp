@@ -6,6 +6,7 @@
 #include "lightning/network.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -22,6 +23,18 @@ struct PeerConfig {
     //! First wait before reconnecting a remembered peer; doubles up to the maximum.
     std::chrono::milliseconds reconnect_delay{2'000};
     std::chrono::milliseconds max_reconnect_delay{300'000};
+    //! A connection that lasted this long resets the back-off; one that ends sooner (a peer
+    //! that accepts `init` and then refuses us) keeps doubling it.
+    std::chrono::milliseconds stable_connection_time{60'000};
+    //! How long a closing connection may take to send what is queued (a final `warning`).
+    std::chrono::milliseconds flush_timeout{2'000};
+    //! A connection whose queued bytes make no progress for this long is closed: the peer is
+    //! not reading. A peer that drains a burst, however large, is not.
+    std::chrono::milliseconds send_stall_timeout{30'000};
+    //! Inbound connections still in the handshake, in all and from one IP address; more are
+    //! closed at once, so idle sockets cannot use up the descriptors honest peers need.
+    std::size_t max_pending_handshakes = 64;
+    std::size_t max_pending_handshakes_per_address = 4;
     //! Diagnostics (connections, disconnect reasons). Never receives secrets.
     std::function<void(std::string_view)> log;
 };

@@ -1,5 +1,6 @@
 #include "peer/peer_manager.hpp"
 
+#include "crypto/random.hpp"
 #include "encoding/hex.hpp"
 
 #include <algorithm>
@@ -12,6 +13,15 @@ namespace {
 using asio::ip::tcp;
 
 std::string short_id(const crypto::PublicKey& key) { return hex::encode(key.bytes()); }
+
+//! `delay` stretched by a random 0 to 50 %, so two nodes that lost each other at the same
+//! moment do not keep dialling each other at the same moment.
+std::chrono::milliseconds jittered(std::chrono::milliseconds delay) {
+    std::uint32_t r = 0;
+    crypto::secure_random_bytes(std::span(reinterpret_cast<std::uint8_t*>(&r), sizeof r));
+    const auto spread = delay.count() / 2;
+    return delay + std::chrono::milliseconds(spread > 0 ? r % (spread + 1) : 0);
+}
 
 //! "IPv4:port" or "[IPv6]:port"; port 0 asks the system for a free port.
 Result<tcp::endpoint> parse_listen_address(std::string_view text) {
@@ -32,8 +42,15 @@ Result<tcp::endpoint> parse_listen_address(std::string_view text) {
 
 }  // namespace
 
-PeerManager::PeerManager(asio::io_context& io, PeerConfig config, PeerStore* store)
-    : io_(io), config_(std::move(config)), static_key_(config_.node_key), node_id_(static_key_.public_key), store_(store) {}
+PeerManager::PeerManager(asio::io_context& io, PeerConfig config, PeerStore* store, MessageRouter& router,
+                         PeerDirectory& directory)
+    : io_(io),
+      config_(std::move(config)),
+      static_key_(config_.node_key),
+      node_id_(static_key_.public_key),
+      store_(store),
+      router_(router),
+      directory_(directory) {}
 
 PeerManager::~PeerManager() { stop(); }
 
@@ -85,7 +102,14 @@ void PeerManager::accept_next(tcp::acceptor& acceptor) {
             });
             return;
         }
-        auto conn = Connection::inbound(std::move(socket), self.config_, self.static_key_, self.callbacks(nullptr));
+        asio::error_code no_endpoint;
+        auto from = socket.remote_endpoint(no_endpoint).address();
+        if (no_endpoint || !self.admit_inbound(from)) {
+            asio::error_code ignored;
+            socket.close(ignored);
+            return self.accept_next(acceptor);
+        }
+        auto conn = Connection::inbound(std::move(socket), self.config_, self.static_key_, self.callbacks(nullptr, from));
         self.pending_.insert(conn);
         conn->start();
         self.accept_next(acceptor);
@@ -144,7 +168,10 @@ void PeerManager::dial(const crypto::PublicKey& node_id, const PeerAddress& addr
         auto it = peers_.find(node_id);
         if (it != peers_.end()) {
             it->second.dialing = false;
-            if (!it->second.persisted && !it->second.connection) peers_.erase(it);
+            // The peer dialled us meanwhile (and may have won the tie-break): we are connected.
+            if (it->second.connection) return done({});
+            it->second.last_error = why;
+            if (!it->second.persisted) peers_.erase(it);
         }
         done(fail("cannot connect to " + where + ": " + why));
     };
@@ -190,10 +217,11 @@ void PeerManager::dial(const crypto::PublicKey& node_id, const PeerAddress& addr
         });
 }
 
-Connection::Callbacks PeerManager::callbacks(std::function<void(Result<void>)> done) {
+Connection::Callbacks PeerManager::callbacks(std::function<void(Result<void>)> done,
+                                             std::optional<asio::ip::address> inbound_from) {
     Connection::Callbacks cb;
     auto weak = std::weak_ptr(self_);
-    cb.established = [weak, done = std::move(done)](Connection& conn, Result<void> result) {
+    cb.established = [weak, done = std::move(done), inbound_from](Connection& conn, Result<void> result) {
         auto alive = weak.lock();
         if (!alive) {
             if (done) done(fail("the node stopped"));
@@ -201,25 +229,88 @@ Connection::Callbacks PeerManager::callbacks(std::function<void(Result<void>)> d
         }
         PeerManager& self = **alive;
         self.pending_.erase(conn.shared_from_this());
+        if (inbound_from) self.inbound_done(*inbound_from);
         if (result) self.on_established(conn);
         if (done) done(std::move(result));
+    };
+    cb.identified = [weak](Connection& conn) {
+        auto alive = weak.lock();
+        return alive && (*alive)->accepts_inbound(*conn.remote_key());
     };
     cb.closed = [weak](Connection& conn, const std::string& reason) {
         if (auto alive = weak.lock()) (*alive)->on_closed(conn, reason);
     };
+    cb.message = [weak](Connection& conn, std::vector<std::uint8_t> bytes, std::shared_ptr<void> hold) -> Result<void> {
+        auto alive = weak.lock();
+        if (!alive) return {};
+        PeerMessage message{*conn.remote_key(), conn.id(), static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]),
+                            std::move(bytes)};
+        return (*alive)->router_.dispatch(std::move(message), std::move(hold));
+    };
     return cb;
 }
 
-void PeerManager::on_established(Connection& conn) {
-    const auto& key = *conn.remote_key();
+bool PeerManager::keeps_existing(const Connection& existing, const Connection& arrived) const {
+    // Two connections of opposite directions that came up within a handshake's time of each
+    // other are the two halves of a simultaneous connect: both nodes keep the one the lower
+    // node id initiated, so both keep the same one. Otherwise the older one is presumed dead
+    // (the peer restarted, or a NAT forgot us) and the newer one wins.
+    const bool simultaneous = existing.is_inbound() != arrived.is_inbound() &&
+                              arrived.established_at() - existing.established_at() < config_.handshake_timeout;
+    if (!simultaneous) return false;
+    const bool we_are_lower = node_id_ < *arrived.remote_key();
+    const bool existing_is_ours = !existing.is_inbound();
+    return existing_is_ours == we_are_lower;
+}
+
+bool PeerManager::accepts_inbound(const crypto::PublicKey& key) {
+    // While we are dialling a peer with a higher node id, our connection is the one both sides
+    // will keep: refusing its call before `init` spares it publishing a connection we would
+    // close a moment later. If our dial fails, its next call gets in.
+    auto it = peers_.find(key);
+    if (it == peers_.end() || !it->second.dialing || it->second.connection || !(node_id_ < key)) return true;
+    log(short_id(key) + " called while we are calling it; keeping ours");
+    return false;
+}
+
+bool PeerManager::on_established(Connection& conn) {
+    const auto key = *conn.remote_key();
     auto& entry = peers_[key];
     entry.dialing = false;
-    entry.backoff = std::chrono::milliseconds(0);
+    entry.last_error.clear();
     if (entry.reconnect_timer) entry.reconnect_timer->cancel();
-    // One connection per peer: the newer one wins.
-    auto previous = std::exchange(entry.connection, conn.shared_from_this());
-    if (previous) previous->close("replaced by a newer connection");
+    conn.set_id(directory_.next_connection_id());
+    auto previous = entry.connection;
+    if (previous && keeps_existing(*previous, conn)) {
+        log(short_id(key) + " connected twice at once; keeping the connection the lower node id opened");
+        conn.close("duplicate of a simultaneous connection");
+        return false;
+    }
+    entry.connection = conn.shared_from_this();
+    if (previous) {
+        // Its closed callback will find itself replaced and stay quiet; the event is ours to send.
+        directory_.remove(key, previous->id());
+        router_.disconnected(PeerDisconnected{key, previous->id(), "replaced by a newer connection", true});
+        previous->close("replaced by a newer connection");
+    }
+    publish(conn);
     log(short_id(key) + " connected (" + (conn.is_inbound() ? "inbound" : "outbound") + ")");
+    return true;
+}
+
+void PeerManager::publish(Connection& conn) {
+    PeerConnected event{*conn.remote_key(), conn.id(), conn.is_inbound(), conn.remote_features(),
+                        conn.negotiated_features(), conn.address_seen_by_peer()};
+    auto weak = std::weak_ptr<Connection>(conn.shared_from_this());
+    directory_.add(
+        event, io_.get_executor(),
+        [weak](std::vector<std::uint8_t> message) {
+            if (auto alive = weak.lock()) alive->send_bytes(std::move(message));
+        },
+        [weak](std::string reason) {
+            if (auto alive = weak.lock()) alive->close_after_flush(reason);
+        });
+    router_.connected(event);
 }
 
 void PeerManager::on_closed(Connection& conn, const std::string& reason) {
@@ -229,12 +320,41 @@ void PeerManager::on_closed(Connection& conn, const std::string& reason) {
     Peer& entry = it->second;
     if (entry.connection.get() != &conn) return;
     entry.connection.reset();
+    entry.last_error = reason;
+    directory_.remove(key, conn.id());
+    router_.disconnected(PeerDisconnected{key, conn.id(), reason, false});
+    // Only a connection that lasted resets the back-off: a peer that takes our `init` and then
+    // refuses us is not redialled every few seconds.
+    if (std::chrono::steady_clock::now() - conn.established_at() >= config_.stable_connection_time)
+        entry.backoff = std::chrono::milliseconds(0);
     log(short_id(key) + " disconnected: " + reason);
     if (entry.persisted && running_) {
         schedule_reconnect(key);
     } else if (!entry.persisted && !entry.dialing) {
         peers_.erase(it);
     }
+}
+
+bool PeerManager::admit_inbound(const asio::ip::address& from) {
+    auto& from_address = inbound_pending_[from];
+    if (inbound_pending_total_ >= config_.max_pending_handshakes ||
+        from_address >= config_.max_pending_handshakes_per_address) {
+        if (from_address == 0) inbound_pending_.erase(from);
+        if (!std::exchange(inbound_limit_logged_, true))
+            log("too many connections in the handshake; closing new ones from " + from.to_string() + " and others");
+        return false;
+    }
+    ++from_address;
+    ++inbound_pending_total_;
+    return true;
+}
+
+void PeerManager::inbound_done(const asio::ip::address& from) {
+    auto it = inbound_pending_.find(from);
+    if (it == inbound_pending_.end()) return;
+    if (--it->second == 0) inbound_pending_.erase(it);
+    --inbound_pending_total_;
+    if (inbound_pending_total_ == 0) inbound_limit_logged_ = false;
 }
 
 void PeerManager::schedule_reconnect(const crypto::PublicKey& node_id) {
@@ -244,7 +364,7 @@ void PeerManager::schedule_reconnect(const crypto::PublicKey& node_id) {
     entry.dialing = false;
     entry.backoff = entry.backoff.count() == 0 ? config_.reconnect_delay
                                                : std::min(entry.backoff * 2, config_.max_reconnect_delay);
-    entry.reconnect_timer = std::make_shared<asio::steady_timer>(io_, entry.backoff);
+    entry.reconnect_timer = std::make_shared<asio::steady_timer>(io_, jittered(entry.backoff));
     entry.reconnect_timer->async_wait([this, weak = std::weak_ptr(self_), node_id](const asio::error_code& ec) {
         if (ec || !weak.lock() || !running_) return;
         auto found = peers_.find(node_id);
@@ -268,7 +388,13 @@ Result<void> PeerManager::disconnect(const crypto::PublicKey& node_id) {
     bool persisted = it->second.persisted;
     if (it->second.reconnect_timer) it->second.reconnect_timer->cancel();
     peers_.erase(it);
-    if (connection) connection->close("disconnected by this node");
+    if (connection) {
+        // Erased first, so the closed callback finds nothing to reconnect; the event is ours.
+        const std::string reason = "disconnected by this node";
+        directory_.remove(node_id, connection->id());
+        router_.disconnected(PeerDisconnected{node_id, connection->id(), reason, false});
+        connection->close(reason);
+    }
     if (persisted && store_) {
         if (auto removed = store_->remove_peer(node_id); !removed)
             return fail("disconnected, but cannot forget the peer: " + removed.error().message);
@@ -292,16 +418,10 @@ std::vector<PeerDetails> PeerManager::list_peers() const {
         details.is_connected = entry.connection != nullptr;
         details.is_persisted = entry.persisted;
         details.is_inbound = entry.connection && entry.connection->is_inbound();
+        details.last_error = entry.last_error;
         out.push_back(std::move(details));
     }
     return out;
-}
-
-bool PeerManager::send(const crypto::PublicKey& node_id, const wire::Message& message) {
-    auto it = peers_.find(node_id);
-    if (it == peers_.end() || !it->second.connection) return false;
-    it->second.connection->send(message);
-    return true;
 }
 
 void PeerManager::stop() {

@@ -13,7 +13,7 @@ Result<void> PeerService::start(const std::vector<std::string>& listen_addresses
     work_.emplace(io_.get_executor());
     thread_ = std::thread([this] { io_.run(); });
     auto started = call([this, &listen_addresses]() -> Result<void> {
-        manager_ = std::make_unique<PeerManager>(io_, config_, store_);
+        manager_ = std::make_unique<PeerManager>(io_, config_, store_, router_, directory_);
         if (auto ok = manager_->listen(listen_addresses); !ok) return ok;
         return manager_->start();
     });

@@ -31,6 +31,10 @@ public:
     std::vector<PeerDetails> list_peers();
     std::vector<asio::ip::tcp::endpoint> local_endpoints();
     const crypto::PublicKey& node_id() const { return node_id_; }
+    //! Register handlers here (any thread, before or after start); they last across restarts.
+    MessageRouter& router() { return router_; }
+    //! Connected peers and thread-safe sending.
+    PeerDirectory& directory() { return directory_; }
 
 private:
     //! Runs `f` on the loop and returns its result.
@@ -46,6 +50,8 @@ private:
     PeerConfig config_;
     crypto::PublicKey node_id_;
     PeerStore* store_;
+    MessageRouter router_;
+    PeerDirectory directory_;
     asio::io_context io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::thread thread_;

@@ -204,6 +204,7 @@ TEST(PeerManager, BrokenPeersAreDroppedWhileOthersAreServed) {
         auto mutex = std::make_shared<std::mutex>();
         auto config = fast_config();
         config.ping_interval = 60s;  // so the ping time limit cannot be what closes it
+        config.send_stall_timeout = 500ms;
         config.log = [lines, mutex](std::string_view line) {
             std::lock_guard lock(*mutex);
             lines->emplace_back(line);

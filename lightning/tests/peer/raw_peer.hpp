@@ -7,20 +7,34 @@
 #include "wire/messages.hpp"
 
 #include <asio.hpp>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <mutex>
 
 namespace ln::test {
 
 class RawPeer {
 public:
-    explicit RawPeer(const asio::ip::tcp::endpoint& endpoint) : socket_(io_) {
+    //! Calls `endpoint`, from `source` when given (another loopback address is another peer).
+    explicit RawPeer(const asio::ip::tcp::endpoint& endpoint, std::optional<asio::ip::address> source = std::nullopt)
+        : socket_(io_) {
+        if (source) {
+            socket_.open(endpoint.protocol());
+            socket_.bind({*source, 0});
+        }
         socket_.connect(endpoint);
-        timeval tv{5, 0};  // a broken peer under test must not hang the suite
-        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        set_read_timeout();
+    }
+
+    //! Takes the next connection on `acceptor` (ours dialling a scripted peer).
+    explicit RawPeer(asio::ip::tcp::acceptor& acceptor) : socket_(io_) {
+        acceptor.accept(socket_);
+        set_read_timeout();
     }
 
     void write(std::span<const std::uint8_t> bytes) {
@@ -37,6 +51,13 @@ public:
         return out;
     }
 
+    //! Hangs up.
+    void close() {
+        asio::error_code ignored;
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
     //! True once the other side has closed the connection.
     bool closed_by_peer() {
         std::uint8_t byte;
@@ -46,6 +67,15 @@ public:
             if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
             if (ec) return false;  // timed out: still open
         }
+    }
+
+    //! Whether the other side closes within `wait` (false: still open, or it sent data).
+    bool closed_by_peer_within(std::chrono::milliseconds wait) {
+        pollfd fd{socket_.native_handle(), POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(wait.count())) <= 0) return false;
+        std::uint8_t byte;
+        auto n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
     }
 
     //! Runs the initiator's side of the handshake against `remote`.
@@ -61,9 +91,27 @@ public:
         return true;
     }
 
-    void send(const wire::Message& message) { write(session_->encrypt_message(wire::encode_message(message).value()).value()); }
+    //! Runs the responder's side of the handshake; the caller's key is in remote_key().
+    bool answer_handshake(const crypto::PrivateKey& ours) {
+        transport::ResponderHandshake hs(ours);
+        auto act_one = read(transport::ACT_ONE_SIZE);
+        if (!act_one) return false;
+        auto act_two = hs.read_act_one(*act_one);
+        if (!act_two) return false;
+        write(*act_two);
+        auto act_three = read(transport::ACT_THREE_SIZE);
+        if (!act_three) return false;
+        auto session = hs.read_act_three(*act_three);
+        if (!session) return false;
+        session_.emplace(std::move(*session));
+        return true;
+    }
 
-    std::optional<wire::Message> receive() {
+    void send(const wire::Message& message) { send_raw(wire::encode_message(message).value()); }
+    //! A whole message, type first: any type, any payload.
+    void send_raw(std::span<const std::uint8_t> message) { write(session_->encrypt_message(message).value()); }
+
+    std::optional<std::vector<std::uint8_t>> receive_raw() {
         auto header = read(transport::LENGTH_HEADER_SIZE);
         if (!header) return std::nullopt;
         auto length = session_->decrypt_length(*header);
@@ -72,14 +120,45 @@ public:
         if (!body) return std::nullopt;
         auto plain = session_->decrypt_body(*body);
         if (!plain) return std::nullopt;
+        return *plain;
+    }
+
+    std::optional<wire::Message> receive() {
+        auto plain = receive_raw();
+        if (!plain) return std::nullopt;
         auto message = wire::decode_message(*plain);
         if (!message) return std::nullopt;
         return *message;
     }
 
+    //! The next message of type T, answering pings on the way; nullopt if the connection ends.
+    template <class T>
+    std::optional<T> receive_until() {
+        while (auto message = receive()) {
+            if (auto* wanted = std::get_if<T>(&*message)) return *wanted;
+            if (auto* ping = std::get_if<wire::Ping>(&*message))
+                send(wire::Pong{.ignored = std::vector<std::uint8_t>(ping->num_pong_bytes)});
+        }
+        return std::nullopt;
+    }
+
+    //! Handshake, then our `init` for theirs (returned).
+    std::optional<wire::Init> connect_with_init(const crypto::PrivateKey& ours, const crypto::PublicKey& remote,
+                                                const wire::Init& init) {
+        if (!handshake(ours, remote)) return std::nullopt;
+        auto theirs = receive_until<wire::Init>();
+        send(init);
+        return theirs;
+    }
+
     transport::Session& session() { return *session_; }
 
 private:
+    void set_read_timeout() {
+        timeval tv{5, 0};  // a broken peer under test must not hang the suite
+        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+
     asio::io_context io_;
     asio::ip::tcp::socket socket_;
     std::optional<transport::Session> session_;
