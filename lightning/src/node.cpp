@@ -7,6 +7,7 @@
 #include "bitcoin/network.hpp"
 #include "chain/esplora_client.hpp"
 #include "encoding/hex.hpp"
+#include "gossip/gossip_queries.hpp"
 #include "invoice/receive.hpp"
 #include "node_internals.hpp"
 #include "node_log.hpp"
@@ -251,6 +252,7 @@ Result<std::unique_ptr<Node>> Builder::build() {
     if (!peer_db) return fail("could not open the node store: " + peer_db.error().message);
     impl->peer_store = std::make_unique<peer::NodeStorePeers>(std::move(*peer_db));
     impl->log = std::make_unique<NodeLog>(s.storage_dir / "node.log");
+    gossip::serve_gossip_without_graph(impl->router, impl->directory);
     impl->esplora = std::make_unique<chain::EsploraClient>(std::move(*esplora));
     impl->wallet = std::make_unique<wallet::OnchainWallet>(std::move(*wallet));
     impl->sync_status.best_block_height = impl->wallet->tip_height();
