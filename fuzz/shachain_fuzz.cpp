@@ -1,5 +1,6 @@
 // Any bytes as stored per-commitment secrets: a store or an error, never a crash; a store that
 // parses writes back the same bytes, answers for its own indexes and keeps checking inserts.
+#include "channel/keys.hpp"
 #include "channel/shachain.hpp"
 
 #include <algorithm>

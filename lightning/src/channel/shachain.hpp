@@ -5,6 +5,7 @@
 // revealing secrets of one seed is caught at once.
 #pragma once
 
+#include "channel/keys.hpp"
 #include "crypto/hash.hpp"
 #include "lightning/result.hpp"
 #include "lightning/secure_memory.hpp"
