@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <set>
 
 namespace {
 
@@ -84,6 +86,81 @@ TEST(CommitmentTx, FeeExampleOfTheText) {
     std::uint64_t outputs = 0;
     for (const auto& o : commitment.tx.outputs) outputs += o.value;
     EXPECT_EQ(outputs + commitment.actual_fee_sat, spec.funding.amount_sat);
+}
+
+// Random commitments of both formats: every HTLC is either trimmed or has exactly one output,
+// outputs are in order, and outputs plus the actual fee make up the channel.
+TEST(CommitmentTx, RandomCommitmentsKeepEverySatoshi) {
+    std::mt19937_64 random(20261217);
+    auto between = [&random](std::uint64_t low, std::uint64_t high) {
+        return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
+    };
+    for (int round = 0; round < 500; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto spec = base_spec(round % 2 ? CommitmentFormat::Anchors : CommitmentFormat::StaticRemoteKey);
+        spec.funding.amount_sat = between(20'000, 5'000'000);
+        spec.feerate_per_kw = static_cast<std::uint32_t>(between(0, 50'000));
+        spec.dust_limit_sat = between(354, 5'000);
+        spec.funder = between(0, 1) ? Side::Holder : Side::Counterparty;
+        std::uint64_t left = spec.funding.amount_sat * 1000;
+        spec.htlcs.clear();
+        for (std::uint64_t i = between(0, 10); i > 0 && left > 0; --i) {
+            auto h = htlc(between(0, 1) ? HtlcDirection::Offered : HtlcDirection::Received,
+                          between(1, left / 4 + 1), static_cast<std::uint32_t>(between(1, 5)));
+            h.payment_hash.fill(static_cast<std::uint8_t>(between(0, 2)));  // some identical outputs
+            left -= std::min(left, h.amount_msat);
+            spec.htlcs.push_back(h);
+        }
+        std::uint64_t in_flight = 0;
+        for (const auto& h : spec.htlcs) in_flight += h.amount_msat;
+        if (in_flight > spec.funding.amount_sat * 1000) continue;
+        spec.to_holder_msat = between(0, spec.funding.amount_sat * 1000 - in_flight);
+        spec.to_counterparty_msat = spec.funding.amount_sat * 1000 - in_flight - spec.to_holder_msat;
+
+        auto commitment = build_commitment_tx(spec);
+        if (!commitment) {
+            // Only a funder who cannot pay for the anchors may be refused.
+            const auto funder_msat =
+                spec.funder == Side::Holder ? spec.to_holder_msat : spec.to_counterparty_msat;
+            EXPECT_EQ(spec.format, CommitmentFormat::Anchors);
+            EXPECT_LT(funder_msat / 1000,
+                      2 * ANCHOR_OUTPUT_SAT +
+                          commitment_fee_sat(spec.feerate_per_kw, spec.format, spec.htlcs.size()));
+            continue;
+        }
+        std::uint64_t paid = 0;
+        for (const auto& out : commitment->tx.outputs) paid += out.value;
+        EXPECT_EQ(paid + commitment->actual_fee_sat, spec.funding.amount_sat);
+        // The base fee is paid in full whenever the funder can afford it (and the anchors).
+        const auto funder_sat =
+            (spec.funder == Side::Holder ? spec.to_holder_msat : spec.to_counterparty_msat) / 1000;
+        const auto anchors_sat = spec.format == CommitmentFormat::Anchors ? 2 * ANCHOR_OUTPUT_SAT : 0;
+        if (funder_sat >= commitment->base_fee_sat + anchors_sat) {
+            EXPECT_GE(commitment->actual_fee_sat, commitment->base_fee_sat);
+        }
+
+        std::multiset<std::size_t> covered(commitment->trimmed_htlcs.begin(),
+                                           commitment->trimmed_htlcs.end());
+        for (const auto& out : commitment->outputs) {
+            if (out.htlc_index) covered.insert(*out.htlc_index);
+        }
+        std::multiset<std::size_t> all;
+        for (std::size_t i = 0; i < spec.htlcs.size(); ++i) all.insert(i);
+        EXPECT_EQ(covered, all);
+
+        for (std::size_t i = 1; i < commitment->tx.outputs.size(); ++i) {
+            const auto& a = commitment->tx.outputs[i - 1];
+            const auto& b = commitment->tx.outputs[i];
+            EXPECT_TRUE(a.value < b.value || (a.value == b.value && a.script_pubkey <= b.script_pubkey));
+            if (a == b && commitment->outputs[i].htlc_index) {
+                EXPECT_LE(spec.htlcs[*commitment->outputs[i - 1].htlc_index].cltv_expiry,
+                          spec.htlcs[*commitment->outputs[i].htlc_index].cltv_expiry);
+            }
+        }
+        auto htlc_txs = build_htlc_txs(spec, *commitment);
+        ASSERT_TRUE(htlc_txs);
+        EXPECT_EQ(htlc_txs->size(), spec.htlcs.size() - commitment->trimmed_htlcs.size());
+    }
 }
 
 TEST(CommitmentTx, TheCounterpartyFunderPaysTheFee) {
