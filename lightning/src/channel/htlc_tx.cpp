@@ -34,6 +34,7 @@ Result<std::vector<HtlcTx>> build_htlc_txs(const CommitmentSpec& spec, const Com
         out.htlc_index = *role.htlc_index;
         out.commitment_output = static_cast<std::uint32_t>(i);
         out.direction = htlc.direction;
+        out.payment_hash = htlc.payment_hash;
         out.input_amount_sat = input_amount;
         out.input_witness_script = role.witness_script;
         out.tx.version = 2;

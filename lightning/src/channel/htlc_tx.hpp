@@ -19,6 +19,7 @@ struct HtlcTx {
     std::uint32_t commitment_output = 0;
     //! Offered: an HTLC-timeout (locktime = cltv_expiry). Received: an HTLC-success.
     HtlcDirection direction = HtlcDirection::Offered;
+    crypto::Bytes32 payment_hash{};
     //! What the spent output holds and the script it reveals (both needed to sign).
     std::uint64_t input_amount_sat = 0;
     bitcoin::Script input_witness_script;

@@ -83,6 +83,10 @@ Result<void> add_htlc_witness(HtlcTx& htlc_tx, CommitmentFormat format,
     const bool success = htlc_tx.direction == HtlcDirection::Received;
     if (success && !payment_preimage) return fail("an HTLC-success transaction needs the payment preimage");
     if (!success && payment_preimage) return fail("an HTLC-timeout transaction takes no preimage");
+    // A wrong preimage would make a transaction the chain refuses, found out only when it counts.
+    if (payment_preimage && crypto::sha256(*payment_preimage) != htlc_tx.payment_hash) {
+        return fail("the preimage does not match the HTLC's payment hash");
+    }
     std::vector<std::uint8_t> third;
     if (payment_preimage) third.assign(payment_preimage->begin(), payment_preimage->end());
     const auto& script = htlc_tx.input_witness_script;

@@ -45,7 +45,8 @@ bool verify_htlc_tx(const HtlcTx& htlc_tx, CommitmentFormat format, Side signer,
                     const crypto::PublicKey& htlc_key, const crypto::CompactSignature& signature);
 
 //! Completes the input of an HTLC transaction: `0 <counterparty sig> <holder sig> <preimage or
-//! empty> <script>`. HTLC-success needs the preimage; HTLC-timeout takes none.
+//! empty> <script>`. HTLC-success needs the preimage of its payment hash; HTLC-timeout takes
+//! none.
 Result<void> add_htlc_witness(HtlcTx& htlc_tx, CommitmentFormat format,
                               const crypto::CompactSignature& counterparty_signature,
                               const crypto::CompactSignature& holder_signature,

@@ -281,10 +281,12 @@ TEST(TxSignatures, TheCounterpartysAnchorsSignatureOnlyChecksWithItsHashType) {
     EXPECT_TRUE(verify_htlc_tx(changed, CommitmentFormat::Anchors, Side::Counterparty, pub(8), signature));
 }
 
-TEST(TxSignatures, WitnessNeedsThePreimageExactlyForSuccess) {
+TEST(TxSignatures, WitnessNeedsTheRightPreimageExactlyForSuccess) {
     auto spec = base_spec(CommitmentFormat::StaticRemoteKey);
     add_htlc(spec, HtlcDirection::Received, 50'000'000);
     add_htlc(spec, HtlcDirection::Offered, 60'000'000);
+    const ln::crypto::Bytes32 preimage{7};
+    spec.htlcs[0].payment_hash = ln::crypto::sha256(preimage);
     auto commitment = build_commitment_tx(spec).value();
     auto htlc_txs = build_htlc_txs(spec, commitment).value();
     ASSERT_EQ(htlc_txs.size(), 2u);
@@ -294,8 +296,8 @@ TEST(TxSignatures, WitnessNeedsThePreimageExactlyForSuccess) {
         EXPECT_EQ(tx.tx.lock_time, success ? 0u : 500u);
         EXPECT_EQ(add_htlc_witness(tx, spec.format, signature, signature, std::nullopt).has_value(),
                   !success);
-        EXPECT_EQ(add_htlc_witness(tx, spec.format, signature, signature, ln::crypto::Bytes32{}).has_value(),
-                  success);
+        EXPECT_FALSE(add_htlc_witness(tx, spec.format, signature, signature, ln::crypto::Bytes32{}));
+        EXPECT_EQ(add_htlc_witness(tx, spec.format, signature, signature, preimage).has_value(), success);
     }
 }
 
