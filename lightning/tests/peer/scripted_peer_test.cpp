@@ -243,6 +243,35 @@ TEST(ScriptedPeer, AnErrorInPlaceOfInitReachesTheCaller) {
         << result.error().message;
 }
 
+// Current releases of deployed nodes require data_loss_protect, var_onion_optin, static_remotekey,
+// payment_secret and channel_type in their `init`; a node that does not understand all five cannot
+// even stay connected to them.
+TEST(ScriptedPeer, APeerRequiringWhatCurrentNodesRequireIsAccepted) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    auto key = crypto::PrivateKey::generate();
+    std::promise<bool> still_up;
+    std::thread scripted([&] {
+        test::RawPeer peer(acceptor);
+        if (!peer.answer_handshake(key)) return still_up.set_value(false);
+        (void)peer.receive_until<wire::Init>();
+        wire::FeatureBits current;
+        for (std::size_t bit : {0, 8, 12, 14, 44}) current.set(bit);
+        wire::Init init;
+        init.features = current.to_bytes();
+        peer.send(init);
+        peer.send(wire::Ping{.num_pong_bytes = 2});
+        still_up.set_value(peer.receive_until<wire::Pong>().has_value());
+        peer.close();
+    });
+    peer::PeerService node(fast_config(), nullptr);
+    ASSERT_TRUE(node.start({}));
+    const auto result = node.connect(key.public_key(), loopback(acceptor.local_endpoint().port()));
+    EXPECT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(still_up.get_future().get());
+    scripted.join();
+}
+
 TEST(ScriptedPeer, APeerThatRefusesAfterInitIsRedialledWithBackOffAndItsReasonKept) {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});

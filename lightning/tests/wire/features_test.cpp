@@ -46,6 +46,7 @@ TEST(FeatureBits, PeerRules) {
         {{8, 14}, true, "required features we support"},
         {{17}, false, "basic_mpp without payment_secret"},
         {{15, 17}, true, "basic_mpp with payment_secret"},
+        {{0, 8, 12, 14, 44}, true, "what current releases of deployed nodes require"},
     };
     for (const auto& c : cases) {
         FeatureBits theirs;
