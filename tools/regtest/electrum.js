@@ -114,7 +114,12 @@ class ElectrumSession {
             const line = this.buffer.slice(0, end).trim();
             this.buffer = this.buffer.slice(end + 1);
             // Requests are answered in order, so a client never sees replies overtake each other.
-            if (line.length > 0) this.queue = this.queue.then(() => this.answer_line(line));
+            if (line.length > 0) {
+                this.queue = this.queue.then(() => this.answer_line(line)).catch((err) => {
+                    console.error(`electrum: ${err.stack || err}`);
+                    this.socket.destroy();
+                });
+            }
         }
     }
 
