@@ -1,6 +1,7 @@
 #include "node_manager/node_worker.hpp"
 
 #include "node_manager/handlers.hpp"
+#include "node_manager/price_feed.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -83,6 +84,7 @@ void NodeWorker::dispatch(NodeCommand command) {
 }
 
 void start_node_worker(WorkerSetup setup) {
+    init_http_once();
     // The worker builds its state on its own thread and is never joined: it ends with the process.
     std::thread([setup = std::move(setup)]() mutable {
         NodeWorker worker(std::move(setup));

@@ -29,12 +29,12 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
     return bytes;
 }
 
-void init_curl_once() {
+}  // namespace
+
+void init_http_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-}  // namespace
 
 std::optional<double> parse_btc_usd_price(std::string_view body) {
     const auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
@@ -47,7 +47,7 @@ std::optional<double> parse_btc_usd_price(std::string_view body) {
 }
 
 std::optional<double> PriceFeed::fetch() const {
-    init_curl_once();
+    init_http_once();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return std::nullopt;
 
