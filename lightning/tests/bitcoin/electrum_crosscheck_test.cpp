@@ -10,6 +10,8 @@
 #include "bitcoin/wif.hpp"
 #include "encoding/hex.hpp"
 
+#include "../electrum_script.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -25,39 +27,12 @@ using namespace ln::bitcoin;
 using ln::Network;
 using ln::bip32::ExtendedPrivateKey;
 
-constexpr const char* PYTHON = "/usr/bin/python3";
-
-struct ScriptRun {
-    std::string skip_reason;                 // set when Electrum is not available
-    std::map<std::string, std::string> values;
-    std::string output;                      // everything printed, for failure messages
-};
+using ScriptRun = ln::test::ElectrumRun;
 
 // Arguments are test data made of letters, digits, spaces and commas only, so single quotes
 // are enough to pass them through the shell.
 ScriptRun run_electrum(const std::string& arguments) {
-    ScriptRun run;
-    if (!std::filesystem::exists(PYTHON)) {
-        run.skip_reason = std::string(PYTHON) + " does not exist";
-        return run;
-    }
-    const std::string script = std::string(LN_PROJECT_DIR) + "/lightning/tests/bitcoin/electrum_crosscheck.py";
-    const std::string command = std::string(PYTHON) + " '" + script + "' " + arguments + " 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) {
-        run.skip_reason = "cannot start " + command;
-        return run;
-    }
-    std::array<char, 4096> buffer{};
-    while (fgets(buffer.data(), static_cast<int>(buffer.size()), pipe.get()) != nullptr) {
-        std::string line(buffer.data());
-        run.output += line;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        if (line.starts_with("SKIP ")) run.skip_reason = line.substr(5);
-        const auto space = line.find(' ');
-        if (space != std::string::npos) run.values[line.substr(0, space)] = line.substr(space + 1);
-    }
-    return run;
+    return ln::test::run_electrum_script("lightning/tests/bitcoin/electrum_crosscheck.py", arguments);
 }
 
 std::string quoted(std::string_view text) {

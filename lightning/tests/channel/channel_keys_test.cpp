@@ -5,6 +5,8 @@
 #include "channel/keys.hpp"
 #include "encoding/hex.hpp"
 
+#include "../electrum_script.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -78,38 +80,11 @@ TEST(ChannelKeys, RefusesIndexesThatWouldBeNormalDerivation) {
 }
 
 // Electrum, an independent implementation, derives the same paths and the same BOLT 3 keys.
-constexpr const char* PYTHON = "/usr/bin/python3";
-
-struct ElectrumRun {
-    std::string skip_reason;
-    std::map<std::string, std::string> values;
-    std::string output;
-};
+using ln::test::ElectrumRun;
 
 // Arguments are hex digits, decimal numbers and option names only, so the shell needs no quoting.
 ElectrumRun run_electrum(const std::string& arguments) {
-    ElectrumRun run;
-    if (!std::filesystem::exists(PYTHON)) {
-        run.skip_reason = std::string(PYTHON) + " does not exist";
-        return run;
-    }
-    const std::string script = std::string(LN_PROJECT_DIR) + "/lightning/tests/channel/electrum_keys.py";
-    const std::string command = std::string(PYTHON) + " '" + script + "' " + arguments + " 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) {
-        run.skip_reason = "cannot start " + command;
-        return run;
-    }
-    std::array<char, 4096> buffer{};
-    while (fgets(buffer.data(), static_cast<int>(buffer.size()), pipe.get()) != nullptr) {
-        std::string line(buffer.data());
-        run.output += line;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        if (line.starts_with("SKIP ")) run.skip_reason = line.substr(5);
-        const auto space = line.find(' ');
-        if (space != std::string::npos) run.values[line.substr(0, space)] = line.substr(space + 1);
-    }
-    return run;
+    return ln::test::run_electrum_script("lightning/tests/channel/electrum_keys.py", arguments);
 }
 
 TEST(ChannelKeys, MatchElectrum) {

@@ -5,6 +5,8 @@
 #include "channel/htlc_tx.hpp"
 #include "encoding/hex.hpp"
 
+#include "../electrum_script.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -21,41 +23,12 @@ using namespace ln::channel;
 using ln::crypto::PrivateKey;
 using ln::crypto::PublicKey;
 
-constexpr const char* PYTHON = "/usr/bin/python3";
-
-struct ScriptRun {
-    std::string skip_reason;
-    std::map<std::string, std::string> values;
-    std::string output;
-};
+using ScriptRun = ln::test::ElectrumRun;
 
 // Arguments are name=value pairs of hex digits, decimal numbers and commas, so single quotes
 // pass them through the shell unchanged.
 ScriptRun run_electrum(const std::vector<std::string>& arguments) {
-    ScriptRun run;
-    if (!std::filesystem::exists(PYTHON)) {
-        run.skip_reason = std::string(PYTHON) + " does not exist";
-        return run;
-    }
-    std::string command =
-        std::string(PYTHON) + " '" + LN_PROJECT_DIR + "/lightning/tests/channel/electrum_commitment.py'";
-    for (const auto& argument : arguments) command += " '" + argument + "'";
-    command += " 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) {
-        run.skip_reason = "cannot start " + command;
-        return run;
-    }
-    std::array<char, 4096> buffer{};
-    while (fgets(buffer.data(), static_cast<int>(buffer.size()), pipe.get()) != nullptr) {
-        std::string line(buffer.data());
-        run.output += line;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        if (line.starts_with("SKIP ")) run.skip_reason = line.substr(5);
-        const auto space = line.find(' ');
-        if (space != std::string::npos) run.values[line.substr(0, space)] = line.substr(space + 1);
-    }
-    return run;
+    return ln::test::run_electrum_script("lightning/tests/channel/electrum_commitment.py", arguments);
 }
 
 std::string hex(const PublicKey& key) { return ln::hex::encode(key.bytes()); }
