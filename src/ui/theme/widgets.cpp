@@ -316,25 +316,20 @@ void draw_lines(ImFont* f, std::string_view shown) {
     ImGui::EndGroup();
 }
 
-// `shown` broken into lines no wider than `width`, at spaces where it can (the toolkit's own
-// word wrap), inside a word where one word is wider; the blanks at a break are dropped.
+// `shown` broken into lines no wider than `width` by the fields' soft wrap (at the last space that
+// fits, inside a word wider than the width), each break a plain line break with the blanks
+// before it dropped, so a centred line is measured by its ink.
 std::string wrap_lines(ImFont* f, std::string_view shown, float width) {
+    const ln::SecureString wrapped = soft_wrapped(shown, width, [f](unsigned int c) {
+        return c <= IM_UNICODE_CODEPOINT_MAX ? f->GetCharAdvance(static_cast<ImWchar>(c)) : f->FallbackAdvanceX;
+    });
     std::string out;
-    const char* at = shown.data();
-    const char* end = shown.data() + shown.size();
-    while (at < end) {
-        const char* cut = f->CalcWordWrapPositionA(1.0f, at, end, width);
-        if (cut == at) {  // not one character fits: take one whole character anyway
-            unsigned int ignored = 0;
-            cut = at + ImTextCharFromUtf8(&ignored, at, end);
+    for (char c : wrapped.view()) {
+        if (c == '\r') {
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+        } else {
+            out.push_back(c);
         }
-        std::string_view line(at, static_cast<std::size_t>(cut - at));
-        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
-        if (!out.empty()) out.push_back('\n');
-        out.append(line);
-        at = cut;
-        while (at < end && *at == ' ') ++at;
-        if (at < end && *at == '\n') ++at;
     }
     return out;
 }
