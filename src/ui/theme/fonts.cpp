@@ -218,9 +218,11 @@ ImFont* FontSet::get(float size, Face face, std::string_view shown) const {
     const Entry* best = nullptr;
     for (const Entry& entry : entries_) {
         if (entry.face != face) continue;
-        // Text fonts carry every character the screens use; the logo sizes only a few.
+        if (best != nullptr && std::fabs(entry.size - size) >= std::fabs(best->size - size)) continue;
+        // Text fonts carry every character the screens use; the logo sizes only a few. The text
+        // is only read for a logo size that would be chosen: every label asks for a font each frame.
         if (entry.brand_only && !font_draws(*entry.font, shown)) continue;
-        if (best == nullptr || std::fabs(entry.size - size) < std::fabs(best->size - size)) best = &entry;
+        best = &entry;
     }
     if (best == nullptr && face != Face::Regular) return get(size, Face::Regular, shown);
     return best != nullptr ? best->font : nullptr;
