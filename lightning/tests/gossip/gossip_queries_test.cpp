@@ -3,6 +3,7 @@
 #include "gossip/gossip_queries.hpp"
 #include "lightning/node.hpp"
 
+#include "../peer/free_port.hpp"
 #include "../peer/raw_peer.hpp"
 #include "../store/temp_folder.hpp"
 
@@ -51,10 +52,7 @@ TEST(GossipQueries, ShortChannelIdsAreAnsweredWithoutFullInformation) {
 // on the same connection, which stays up (a ping still gets its pong).
 TEST(GossipQueries, ANodeAnswersQueriesAndKeepsGossipingPeers) {
     test::TempFolder dir;
-    asio::io_context io;
-    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-    const auto port = probe.local_endpoint().port();
-    probe.close();
+    const auto port = test::free_port();
     Builder builder;
     builder.set_network(Network::Regtest)
         .set_storage_dir(dir.path())

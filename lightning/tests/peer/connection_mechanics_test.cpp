@@ -3,6 +3,7 @@
 // that never finish the handshake.
 #include "event_log.hpp"
 #include "eventually.hpp"
+#include "free_port.hpp"
 #include "peer/peer_service.hpp"
 #include "raw_peer.hpp"
 
@@ -35,11 +36,7 @@ wire::Init plain_init() {
     return init;
 }
 
-std::uint16_t free_port() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-}
+using test::free_port;
 
 TEST(ConnectionMechanics, NodesThatDialEachOtherAtOnceKeepOneConnection) {
     for (int trial = 0; trial < 10; ++trial) {

@@ -6,6 +6,7 @@
 
 #include "../store/temp_folder.hpp"
 #include "event_log.hpp"
+#include "free_port.hpp"
 #include "raw_peer.hpp"
 
 #include <gtest/gtest.h>
@@ -21,11 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint16_t free_port() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-}
+using test::free_port;
 
 Bytes message_bytes(std::uint16_t type, std::size_t size, std::uint8_t fill) {
     Bytes out(size + 2, fill);

@@ -5,6 +5,7 @@
 
 #include "../store/temp_folder.hpp"
 #include "eventually.hpp"
+#include "free_port.hpp"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>
@@ -20,11 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::uint16_t free_port() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-}
+using test::free_port;
 
 std::unique_ptr<Node> build(const std::filesystem::path& dir, const char* phrase, std::uint16_t port,
                             const std::string& esplora = "http://127.0.0.1:9") {
