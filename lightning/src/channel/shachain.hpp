@@ -46,6 +46,11 @@ public:
     //! derive each other.
     static Result<Shachain> parse(crypto::ByteView bytes);
 
+    bool operator==(const Shachain& other) const {
+        return received_ == other.received_ && bucket_count_ == other.bucket_count_ && indexes_ == other.indexes_ &&
+               secrets_ == other.secrets_;
+    }
+
 private:
     crypto::ByteView bucket_secret(std::size_t bucket) const;
     //! Checks `secret` (of `index`, kept in `bucket`) against the first `lower_bucket_count`

@@ -1,0 +1,147 @@
+// The channel's protocol logic (BOLT 2) as transitions on a ChannelState: each takes the state,
+// the context it may not fetch itself (our keys, the chain's feerate and height) and one input,
+// updates the state in place and returns what must happen outside: the state to persist, the
+// messages to send, the events for the node. The caller does exactly that, in that order:
+// persist, then send, then act on the events. Nothing here touches a socket, a clock or a file.
+//
+// A peer that breaks the protocol fails the channel: the transition answers with an `error`,
+// moves to Failed and reports it. Requests of our own that cannot be served fail as values and
+// leave the state untouched.
+#pragma once
+
+#include "bitcoin/script.hpp"
+#include "bitcoin/transaction.hpp"
+#include "channel/channel_keys.hpp"
+#include "channel/channel_state.hpp"
+#include "lightning/result.hpp"
+#include "wire/messages.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ln::channel {
+
+//! The funder must fund: a transaction paying `amount_sat` to `script`, then funding_ready().
+struct NeedFunding {
+    bitcoin::Script script;
+    std::uint64_t amount_sat = 0;
+};
+enum class TxKind { Funding, Closing };
+//! Broadcast this transaction (and again after a restart until it confirms).
+struct BroadcastTx {
+    TxKind kind = TxKind::Funding;
+    std::vector<std::uint8_t> tx;
+};
+//! An open of ours, or of the peer's, ended before the channel existed on the chain.
+struct OpenFailed {
+    std::string reason;
+};
+//! channel_ready went both ways.
+struct ChannelOpened {};
+struct ChannelFailed {
+    std::string reason;
+};
+struct ChannelClosed {};
+using Event = std::variant<NeedFunding, BroadcastTx, OpenFailed, ChannelOpened, ChannelFailed, ChannelClosed>;
+
+struct Outcome {
+    //! The state changed in a way that must be stored before anything below leaves the node.
+    bool persist = false;
+    //! Encoded messages for the peer, in order.
+    std::vector<std::vector<std::uint8_t>> messages;
+    std::vector<Event> events;
+
+    void append(Outcome other);
+};
+
+//! What a transition may need besides the state.
+struct Context {
+    const ChannelKeys& keys;
+    //! The chain's current feerate estimate (for update_fee and the closing fee).
+    std::uint32_t feerate_per_kw = MIN_FEERATE_PER_KW;
+    std::uint32_t block_height = 0;
+};
+
+struct OpenRequest {
+    ChannelId temporary_channel_id{};
+    UserChannelId user_channel_id{};
+    crypto::PublicKey peer;
+    crypto::Bytes32 chain_hash{};
+    std::uint64_t funding_sat = 0;
+    std::uint64_t push_msat = 0;
+    bool announce = false;
+    CommitmentFormat format = CommitmentFormat::StaticRemoteKey;
+    std::uint64_t local_alias = 0;
+    //! Where our side goes when the channel closes cooperatively: a fresh script of our wallet.
+    bitcoin::Script close_script;
+};
+
+//! Starts an open as funder: the state (OpenSent) and the open_channel message. Fails for an
+//! amount outside the limits or a push above the channel.
+Result<std::pair<ChannelState, Outcome>> open_channel(const OpenRequest& request, const Context& ctx);
+
+struct InboundOpen {
+    UserChannelId user_channel_id{};
+    crypto::PublicKey peer;
+    crypto::Bytes32 chain_hash{};
+    //! Both init messages offer option_anchors_zero_fee_htlc_tx (the type when open_channel names none).
+    bool both_offer_anchors = false;
+    std::uint64_t local_alias = 0;
+    bitcoin::Script close_script;
+};
+
+//! Answers a peer's open_channel as fundee: the state (AcceptSent) and accept_channel, or why it
+//! is refused (to send the peer in an `error`).
+Result<std::pair<ChannelState, Outcome>> accept_channel(const wire::OpenChannel& open, const InboundOpen& inbound,
+                                                        const Context& ctx);
+
+//! Funder: the wallet built (and signed, not broadcast) `funding_tx`, paying the channel at
+//! `output_index`. Signs the peer's first commitment and sends funding_created.
+Outcome funding_ready(ChannelState& state, const Context& ctx, const bitcoin::Transaction& funding_tx,
+                      std::uint32_t output_index);
+//! Funder: the wallet could not fund; the open ends and the peer is told.
+Outcome funding_failed(ChannelState& state, const std::string& reason);
+
+//! A message from the peer for this channel.
+Outcome on_message(ChannelState& state, const Context& ctx, const wire::Message& message);
+
+//! The funding transaction has `confirmations` (0: unconfirmed or gone) in the block at
+//! `short_channel_id`.
+Outcome on_funding_depth(ChannelState& state, const Context& ctx, std::uint32_t confirmations,
+                         std::optional<std::uint64_t> short_channel_id);
+//! A new chain tip (funding timeouts).
+Outcome on_block(ChannelState& state, const Context& ctx);
+//! The closing transaction confirmed.
+Outcome on_closing_confirmed(ChannelState& state);
+
+//! The peer connected: our channel_reestablish (or, for a failed channel, the error again).
+Outcome on_connected(ChannelState& state, const Context& ctx);
+//! The connection ended: updates the peer never signed for are forgotten (BOLT 2), an open in
+//! progress is abandoned.
+Outcome on_disconnected(ChannelState& state);
+
+//! As funder: moves the commitment feerate towards ctx.feerate_per_kw when it differs enough to
+//! matter; does nothing otherwise.
+Outcome update_fee_if_needed(ChannelState& state, const Context& ctx);
+//! Proposes a feerate (funder only); fails when the channel cannot take it now.
+Result<Outcome> propose_fee(ChannelState& state, const Context& ctx, std::uint32_t feerate_per_kw);
+//! Starts a cooperative close to the close script chosen at creation.
+Result<Outcome> request_close(ChannelState& state, const Context& ctx);
+//! Fails the channel from our side (an `error` to the peer).
+Outcome fail_channel(ChannelState& state, const std::string& reason);
+
+//! The P2WSH script of the funding output.
+bitcoin::Script funding_output_script(const ChannelState& state, const ChannelKeys& keys);
+
+//! Our spendable and receivable amounts in msat, after the reserves and (for the funder) the
+//! commitment fee; what list_channels shows.
+struct Capacity {
+    std::uint64_t outbound_msat = 0;
+    std::uint64_t inbound_msat = 0;
+};
+Capacity capacity(const ChannelState& state);
+
+}  // namespace ln::channel

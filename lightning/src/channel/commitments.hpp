@@ -1,0 +1,32 @@
+// From a channel's state to its commitment transactions: the spec of our or the peer's
+// commitment, signing the peer's and checking the peer's signature on ours.
+#pragma once
+
+#include "channel/channel_keys.hpp"
+#include "channel/channel_state.hpp"
+#include "channel/commitment_tx.hpp"
+#include "lightning/result.hpp"
+
+namespace ln::channel {
+
+//! The funding output seen from `holder`'s side.
+ChannelFunding funding_for(const ChannelState& state, const ChannelKeys& keys, Party holder);
+
+//! The spec of `commitment`, held by `holder`.
+Result<CommitmentSpec> commitment_spec(const ChannelState& state, const ChannelKeys& keys,
+                                       const Commitment& commitment, Party holder);
+
+//! Our signature of the peer's commitment.
+Result<crypto::CompactSignature> sign_remote_commitment(const ChannelState& state, const ChannelKeys& keys,
+                                                        const Commitment& commitment);
+//! Checks the peer's signature of our commitment; an error says why it is refused.
+Result<void> verify_local_commitment(const ChannelState& state, const ChannelKeys& keys,
+                                     const Commitment& commitment, const crypto::CompactSignature& signature);
+
+//! The fee the funder pays on `commitment` (with anchors, the two anchors too).
+std::uint64_t funder_fee_sat(CommitmentFormat format, std::uint32_t feerate_per_kw);
+
+//! Our per-commitment point of commitment `number`.
+Result<crypto::PublicKey> local_point(const ChannelKeys& keys, std::uint64_t number);
+
+}  // namespace ln::channel

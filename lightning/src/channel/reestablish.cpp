@@ -1,0 +1,184 @@
+// Reconnection (BOLT 2 channel_reestablish with option_data_loss_protect): each side says which
+// commitment and revocation it expects next; whatever the peer missed is sent again, in the order
+// it first went out, and a peer that proves we lost state stops us from ever broadcasting ours.
+#include "channel/channel_machine.hpp"
+#include "channel/commitments.hpp"
+#include "channel/keys.hpp"
+#include "channel/machine_support.hpp"
+
+namespace ln::channel {
+namespace {
+
+using detail::fail_with;
+using detail::send;
+
+bool takes_part_in_reestablish(const ChannelState& s) {
+    return s.phase == Phase::AwaitingReady || s.phase == Phase::Normal || s.phase == Phase::Negotiating;
+}
+
+void resend_revocation(ChannelState& s, const Context& ctx, Outcome& out) {
+    auto secret = ctx.keys.per_commitment_secret(secret_index(s.local.number - 1));
+    auto next = local_point(ctx.keys, s.local.number + 1);
+    if (!secret || !next) {
+        out.append(fail_with(s, "cannot derive our per-commitment secrets"));
+        return;
+    }
+    wire::RevokeAndAck revoke;
+    revoke.channel_id = s.channel_id;
+    std::copy(secret->begin(), secret->end(), revoke.per_commitment_secret.begin());
+    revoke.next_per_commitment_point = *next;
+    send(s, out, revoke);
+}
+
+// Our last commitment_signed and the updates it covered that the peer never received.
+void resend_commitment(ChannelState& s, const Context& ctx, Outcome& out) {
+    for (const auto& u : s.updates) {
+        if (u.proposer != Party::Local || !u.in_remote || u.remote_acked) continue;
+        if (const auto* fee = std::get_if<FeeUpdate>(&u.body)) {
+            wire::UpdateFee update;
+            update.channel_id = s.channel_id;
+            update.feerate_per_kw = fee->feerate_per_kw;
+            send(s, out, update);
+        }
+    }
+    auto signature = sign_remote_commitment(s, ctx.keys, s.remote);
+    if (!signature) {
+        out.append(fail_with(s, signature.error().message));
+        return;
+    }
+    wire::CommitmentSigned commit;
+    commit.channel_id = s.channel_id;
+    commit.signature = *signature;
+    send(s, out, commit);
+}
+
+Outcome on_reestablish(ChannelState& s, const Context& ctx, const wire::ChannelReestablish& m) {
+    Outcome out;
+    if (!takes_part_in_reestablish(s) || s.reestablished) return out;
+    const std::uint64_t local_number = s.local.number;
+
+    // The peer expects a revocation we never sent: it saw a later state of ours than we have.
+    if (m.next_revocation_number > local_number) {
+        auto secret = ctx.keys.per_commitment_secret(secret_index(m.next_revocation_number - 1));
+        if (secret && std::equal(secret->begin(), secret->end(), m.your_last_per_commitment_secret.begin())) {
+            s.phase = Phase::DataLoss;
+            s.failure = "the peer proved this node lost channel state (it holds commitment " +
+                        std::to_string(m.next_revocation_number) + ", we only " + std::to_string(local_number) +
+                        "); the channel must not be used or closed from our side";
+            out.persist = true;
+            out.messages.push_back(detail::error_message(s.channel_id, "please fail the channel: we lost state"));
+            out.events.push_back(ChannelFailed{s.failure});
+            return out;
+        }
+        return fail_with(s, "channel_reestablish refused: next_revocation_number " +
+                                std::to_string(m.next_revocation_number) + " is ahead of us without proof");
+    }
+    if (m.next_revocation_number > 0) {
+        auto secret = ctx.keys.per_commitment_secret(secret_index(m.next_revocation_number - 1));
+        if (!secret || !std::equal(secret->begin(), secret->end(), m.your_last_per_commitment_secret.begin()))
+            return fail_with(s, "channel_reestablish refused: your_last_per_commitment_secret is wrong");
+    }
+
+    // Which of our last commitment_signed and revoke_and_ack the peer missed.
+    bool resend_commit = false;
+    if (m.next_commitment_number == s.remote.number && s.awaiting_revoke()) {
+        resend_commit = true;
+    } else if (m.next_commitment_number != s.remote.number + 1) {
+        return fail_with(s, "channel_reestablish refused: next_commitment_number " +
+                                std::to_string(m.next_commitment_number) + ", expected " +
+                                std::to_string(s.remote.number + 1));
+    }
+    bool resend_revoke = false;
+    if (local_number > 0 && m.next_revocation_number == local_number - 1) {
+        resend_revoke = true;
+    } else if (m.next_revocation_number != local_number) {
+        return fail_with(s, "channel_reestablish refused: next_revocation_number " +
+                                std::to_string(m.next_revocation_number) + ", expected " +
+                                std::to_string(local_number));
+    }
+
+    s.reestablished = true;
+    if (m.next_commitment_number == 1 && local_number == 0 && s.ready_sent) detail::send_channel_ready(s, ctx, out);
+    if (s.revoke_after_commit) {
+        if (resend_commit) resend_commitment(s, ctx, out);
+        if (resend_revoke) resend_revocation(s, ctx, out);
+    } else {
+        if (resend_revoke) resend_revocation(s, ctx, out);
+        if (resend_commit) resend_commitment(s, ctx, out);
+    }
+    if (s.shutdown.local_sent) {
+        wire::Shutdown again;
+        again.channel_id = s.channel_id;
+        again.scriptpubkey = *s.shutdown.local_script;
+        send(s, out, again);
+    }
+    if (s.phase == Phase::Negotiating) {
+        // The fee negotiation starts over on every connection.
+        s.phase = Phase::Normal;
+        s.shutdown.last_sent_fee_sat.reset();
+        s.shutdown.last_received_fee_sat.reset();
+    }
+    detail::become_normal_if_ready(s, out);
+    detail::maybe_send_commitment(s, ctx, out);
+    detail::advance_shutdown(s, ctx, out);
+    return out;
+}
+
+}  // namespace
+
+Outcome on_reestablish_message(ChannelState& s, const Context& ctx, const wire::Message& message, bool& handled) {
+    handled = true;
+    if (auto* m = std::get_if<wire::ChannelReestablish>(&message)) return on_reestablish(s, ctx, *m);
+    handled = false;
+    return {};
+}
+
+Outcome on_connected(ChannelState& s, const Context& ctx) {
+    Outcome out;
+    s.peer_connected = true;
+    if (s.phase == Phase::Failed || s.phase == Phase::DataLoss) {
+        out.messages.push_back(detail::error_message(s.channel_id, s.failure.empty() ? "channel failed" : s.failure));
+        return out;
+    }
+    if (!takes_part_in_reestablish(s)) return out;
+    wire::ChannelReestablish m;
+    m.channel_id = s.channel_id;
+    m.next_commitment_number = s.local.number + 1;
+    m.next_revocation_number = s.remote_secrets.received();
+    if (m.next_revocation_number > 0) {
+        auto last = s.remote_secrets.lookup(secret_index(m.next_revocation_number - 1));
+        if (last) std::copy(last->begin(), last->end(), m.your_last_per_commitment_secret.begin());
+    }
+    auto point = local_point(ctx.keys, s.local.number);
+    if (!point) return fail_with(s, point.error().message);
+    m.my_current_per_commitment_point = *point;
+    send(s, out, m);
+    return out;
+}
+
+Outcome on_disconnected(ChannelState& s) {
+    Outcome out;
+    s.peer_connected = false;
+    s.reestablished = false;
+    switch (s.phase) {
+        case Phase::OpenSent:
+        case Phase::AcceptSent:
+        case Phase::FundingNeeded:
+        case Phase::FundingCreatedSent:
+            // Before funding_signed the peer cannot have the money: the open is simply over.
+            s.phase = Phase::Forgotten;
+            s.failure = "the peer disconnected while the channel was being opened";
+            out.persist = true;
+            out.events.push_back(OpenFailed{s.failure});
+            return out;
+        default: break;
+    }
+    const auto before = s.updates.size();
+    std::erase_if(s.updates, [](const Update& u) {
+        return u.proposer == Party::Remote ? !u.in_local : !u.in_remote;
+    });
+    if (s.updates.size() != before) out.persist = true;
+    return out;
+}
+
+}  // namespace ln::channel

@@ -1,0 +1,283 @@
+#include "channel/state_codec.hpp"
+
+#include "encoding/byte_reader.hpp"
+#include "encoding/byte_writer.hpp"
+
+namespace ln::channel {
+namespace {
+
+class Writer {
+public:
+    void u8(std::uint8_t v) { w_.write_u8(v); }
+    void u16(std::uint16_t v) { w_.write_u16_be(v); }
+    void u32(std::uint32_t v) { w_.write_u32_be(v); }
+    void u64(std::uint64_t v) { w_.write_u64_be(v); }
+    void flag(bool v) { u8(v ? 1 : 0); }
+    void bytes(std::span<const std::uint8_t> b) {
+        u32(static_cast<std::uint32_t>(b.size()));
+        w_.write_bytes(b);
+    }
+    template <std::size_t N>
+    void array(const std::array<std::uint8_t, N>& a) {
+        w_.write_bytes(a);
+    }
+    void key(const crypto::PublicKey& k) { w_.write_bytes(k.bytes()); }
+    template <class T, class F>
+    void optional(const std::optional<T>& v, F write) {
+        flag(v.has_value());
+        if (v) write(*v);
+    }
+    std::vector<std::uint8_t> take() { return w_.take(); }
+
+private:
+    ByteWriter w_;
+};
+
+// Reads with a sticky error: after the first failure every read gives a default value, and
+// error() says what went wrong first.
+class Reader {
+public:
+    explicit Reader(crypto::ByteView b) : r_(b) {}
+    std::uint8_t u8() { return take(r_.read_u8()); }
+    std::uint16_t u16() { return take(r_.read_u16_be()); }
+    std::uint32_t u32() { return take(r_.read_u32_be()); }
+    std::uint64_t u64() { return take(r_.read_u64_be()); }
+    bool flag() {
+        const auto v = u8();
+        if (v > 1) note("a flag byte is not 0 or 1");
+        return v == 1;
+    }
+    std::vector<std::uint8_t> bytes() {
+        const auto n = u32();
+        auto b = take(r_.read_bytes(n));
+        return {b.begin(), b.end()};
+    }
+    template <std::size_t N>
+    std::array<std::uint8_t, N> array() {
+        return take(r_.template read_array<N>());
+    }
+    crypto::PublicKey key() {
+        auto raw = array<33>();
+        if (error_) return {};
+        auto k = crypto::PublicKey::parse(raw);
+        if (!k) {
+            note("invalid public key");
+            return {};
+        }
+        return *k;
+    }
+    template <class T, class F>
+    std::optional<T> optional(F read) {
+        if (!flag()) return std::nullopt;
+        return read();
+    }
+    void note(const std::string& problem) {
+        if (!error_) error_ = problem;
+    }
+    bool at_end() const { return r_.empty(); }
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    template <class T>
+    T take(Result<T> r) {
+        if (r) return std::move(*r);
+        note("truncated");
+        return T{};
+    }
+    ByteReader r_;
+    std::optional<std::string> error_;
+};
+
+void write_params(Writer& w, const SideParams& p) {
+    w.u64(p.dust_limit_sat);
+    w.u64(p.max_htlc_value_in_flight_msat);
+    w.u64(p.channel_reserve_sat);
+    w.u64(p.htlc_minimum_msat);
+    w.u16(p.to_self_delay);
+    w.u16(p.max_accepted_htlcs);
+}
+SideParams read_params(Reader& r) {
+    SideParams p;
+    p.dust_limit_sat = r.u64();
+    p.max_htlc_value_in_flight_msat = r.u64();
+    p.channel_reserve_sat = r.u64();
+    p.htlc_minimum_msat = r.u64();
+    p.to_self_delay = r.u16();
+    p.max_accepted_htlcs = r.u16();
+    return p;
+}
+
+void write_commitment(Writer& w, const Commitment& c) {
+    w.u64(c.number);
+    w.u32(c.feerate_per_kw);
+    w.u64(c.local_msat);
+    w.u64(c.remote_msat);
+    w.key(c.point);
+    w.array(c.signature);
+}
+Commitment read_commitment(Reader& r) {
+    Commitment c;
+    c.number = r.u64();
+    c.feerate_per_kw = r.u32();
+    c.local_msat = r.u64();
+    c.remote_msat = r.u64();
+    c.point = r.key();
+    c.signature = r.array<64>();
+    return c;
+}
+
+enum class UpdateTag : std::uint8_t { Fee = 1 };
+
+void write_update(Writer& w, const Update& u) {
+    w.u8(static_cast<std::uint8_t>(u.proposer));
+    w.flag(u.in_local);
+    w.flag(u.in_remote);
+    w.flag(u.remote_acked);
+    const auto& fee = std::get<FeeUpdate>(u.body);
+    w.u8(static_cast<std::uint8_t>(UpdateTag::Fee));
+    w.u32(fee.feerate_per_kw);
+}
+Update read_update(Reader& r) {
+    Update u;
+    const auto proposer = r.u8();
+    if (proposer > 1) r.note("unknown update proposer");
+    u.proposer = static_cast<Party>(proposer);
+    u.in_local = r.flag();
+    u.in_remote = r.flag();
+    u.remote_acked = r.flag();
+    if (r.u8() != static_cast<std::uint8_t>(UpdateTag::Fee)) r.note("unknown update kind");
+    u.body = FeeUpdate{r.u32()};
+    return u;
+}
+
+}  // namespace
+
+SecureBytes serialize_state(const ChannelState& s) {
+    Writer w;
+    w.u8(STATE_FORMAT_VERSION);
+    w.u8(static_cast<std::uint8_t>(s.phase));
+    w.array(s.channel_id);
+    w.array(s.user_channel_id);
+    w.key(s.peer);
+    w.array(s.chain_hash);
+    w.u32(s.key_index);
+    w.flag(s.is_funder);
+    w.flag(s.announce);
+    w.u8(static_cast<std::uint8_t>(s.format));
+    w.flag(s.scid_alias);
+    w.u64(s.funding_sat);
+    w.u64(s.push_msat);
+    w.array(s.funding_outpoint.txid);
+    w.u32(s.funding_outpoint.index);
+    w.bytes(s.funding_tx);
+    w.u32(s.minimum_depth);
+    w.u32(s.funding_confirmations);
+    w.optional(s.short_channel_id, [&](std::uint64_t v) { w.u64(v); });
+    w.u32(s.created_height);
+    write_params(w, s.local_params);
+    write_params(w, s.remote_params);
+    for (const auto& k : {s.remote_basepoints.funding_pubkey, s.remote_basepoints.revocation_basepoint,
+                          s.remote_basepoints.payment_basepoint, s.remote_basepoints.delayed_payment_basepoint,
+                          s.remote_basepoints.htlc_basepoint})
+        w.key(k);
+    w.u64(s.local_alias);
+    w.optional(s.remote_alias, [&](std::uint64_t v) { w.u64(v); });
+    w.flag(s.ready_sent);
+    w.flag(s.ready_received);
+    write_commitment(w, s.local);
+    write_commitment(w, s.remote);
+    w.optional(s.remote_unrevoked, [&](const Commitment& c) { write_commitment(w, c); });
+    w.optional(s.remote_next_point, [&](const crypto::PublicKey& k) { w.key(k); });
+    const auto secrets = s.remote_secrets.serialize();
+    w.bytes(secrets);
+    w.u32(static_cast<std::uint32_t>(s.updates.size()));
+    for (const auto& u : s.updates) write_update(w, u);
+    w.flag(s.revoke_after_commit);
+    w.optional(s.shutdown.local_script, [&](const std::vector<std::uint8_t>& v) { w.bytes(v); });
+    w.optional(s.shutdown.remote_script, [&](const std::vector<std::uint8_t>& v) { w.bytes(v); });
+    w.flag(s.shutdown.close_requested);
+    w.flag(s.shutdown.local_sent);
+    w.optional(s.shutdown.last_sent_fee_sat, [&](std::uint64_t v) { w.u64(v); });
+    w.optional(s.shutdown.last_received_fee_sat, [&](std::uint64_t v) { w.u64(v); });
+    w.bytes(s.shutdown.closing_tx);
+    w.bytes(std::span(reinterpret_cast<const std::uint8_t*>(s.failure.data()), s.failure.size()));
+    auto plain = w.take();
+    SecureBytes out(plain.begin(), plain.end());
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return out;
+}
+
+Result<ChannelState> parse_state(crypto::ByteView bytes) {
+    Reader r(bytes);
+    const auto version = r.u8();
+    if (version != STATE_FORMAT_VERSION)
+        return fail("unknown channel state format " + std::to_string(version));
+    ChannelState s;
+    const auto phase = r.u8();
+    if (phase < static_cast<std::uint8_t>(Phase::OpenSent) || phase > static_cast<std::uint8_t>(Phase::Forgotten))
+        r.note("unknown channel phase");
+    s.phase = static_cast<Phase>(phase);
+    s.channel_id = r.array<32>();
+    s.user_channel_id = r.array<16>();
+    s.peer = r.key();
+    s.chain_hash = r.array<32>();
+    s.key_index = r.u32();
+    s.is_funder = r.flag();
+    s.announce = r.flag();
+    const auto format = r.u8();
+    if (format > 1) r.note("unknown commitment format");
+    s.format = static_cast<CommitmentFormat>(format);
+    s.scid_alias = r.flag();
+    s.funding_sat = r.u64();
+    s.push_msat = r.u64();
+    s.funding_outpoint.txid = r.array<32>();
+    s.funding_outpoint.index = r.u32();
+    s.funding_tx = r.bytes();
+    s.minimum_depth = r.u32();
+    s.funding_confirmations = r.u32();
+    s.short_channel_id = r.optional<std::uint64_t>([&] { return r.u64(); });
+    s.created_height = r.u32();
+    s.local_params = read_params(r);
+    s.remote_params = read_params(r);
+    s.remote_basepoints.funding_pubkey = r.key();
+    s.remote_basepoints.revocation_basepoint = r.key();
+    s.remote_basepoints.payment_basepoint = r.key();
+    s.remote_basepoints.delayed_payment_basepoint = r.key();
+    s.remote_basepoints.htlc_basepoint = r.key();
+    s.local_alias = r.u64();
+    s.remote_alias = r.optional<std::uint64_t>([&] { return r.u64(); });
+    s.ready_sent = r.flag();
+    s.ready_received = r.flag();
+    s.local = read_commitment(r);
+    s.remote = read_commitment(r);
+    s.remote_unrevoked = r.optional<Commitment>([&] { return read_commitment(r); });
+    s.remote_next_point = r.optional<crypto::PublicKey>([&] { return r.key(); });
+    {
+        auto secrets = r.bytes();
+        if (!r.error()) {
+            auto chain = Shachain::parse(secrets);
+            if (!chain) r.note(chain.error().message);
+            else s.remote_secrets = std::move(*chain);
+        }
+        OPENSSL_cleanse(secrets.data(), secrets.size());
+    }
+    const auto count = r.u32();
+    // Each update takes at least 9 bytes: a count beyond what is left is garbage.
+    if (count > bytes.size()) r.note("update count out of range");
+    for (std::uint32_t i = 0; i < count && !r.error(); ++i) s.updates.push_back(read_update(r));
+    s.revoke_after_commit = r.flag();
+    s.shutdown.local_script = r.optional<std::vector<std::uint8_t>>([&] { return r.bytes(); });
+    s.shutdown.remote_script = r.optional<std::vector<std::uint8_t>>([&] { return r.bytes(); });
+    s.shutdown.close_requested = r.flag();
+    s.shutdown.local_sent = r.flag();
+    s.shutdown.last_sent_fee_sat = r.optional<std::uint64_t>([&] { return r.u64(); });
+    s.shutdown.last_received_fee_sat = r.optional<std::uint64_t>([&] { return r.u64(); });
+    s.shutdown.closing_tx = r.bytes();
+    auto failure = r.bytes();
+    s.failure.assign(failure.begin(), failure.end());
+    if (!r.error() && !r.at_end()) r.note("trailing bytes");
+    if (r.error()) return fail("invalid channel state: " + *r.error());
+    return s;
+}
+
+}  // namespace ln::channel

@@ -1,0 +1,20 @@
+// The stored form of a ChannelState: a version byte, then every field in a fixed order. The
+// connection flags are not stored (a loaded channel is disconnected). The bytes hold the peer's
+// revealed secrets, so they live in wiping memory.
+#pragma once
+
+#include "channel/channel_state.hpp"
+#include "crypto/hash.hpp"
+#include "lightning/result.hpp"
+#include "lightning/secure_memory.hpp"
+
+namespace ln::channel {
+
+inline constexpr std::uint8_t STATE_FORMAT_VERSION = 1;
+
+SecureBytes serialize_state(const ChannelState& state);
+//! Reads serialize_state's form; anything else fails with a message (unknown version, truncated,
+//! trailing bytes, invalid keys, a shachain that does not check).
+Result<ChannelState> parse_state(crypto::ByteView bytes);
+
+}  // namespace ln::channel
