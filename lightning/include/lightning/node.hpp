@@ -22,7 +22,7 @@
 
 namespace ln {
 
-//! On-chain amounts in satoshis. Lightning balances join when channels do.
+//! Amounts in satoshis.
 struct BalanceDetails {
     //! confirmed + unconfirmed.
     std::uint64_t total_onchain_sats = 0;
@@ -32,6 +32,7 @@ struct BalanceDetails {
     std::uint64_t unconfirmed_onchain_sats = 0;
     //! What onchain_send may spend: confirmed outputs and the change of our own payments.
     std::uint64_t spendable_onchain_sats = 0;
+    //! Our side of every open channel (including those waiting for their funding to confirm).
     std::uint64_t total_lightning_sats = 0;
 };
 
@@ -72,6 +73,45 @@ struct PeerDetails {
     bool is_connected = false;
     //! Remembered: reconnected at start and after a dropped connection.
     bool is_persisted = false;
+};
+
+//! The 128-bit number this node names a channel by, big-endian.
+using UserChannelId = std::array<std::uint8_t, 16>;
+
+//! A channel as list_channels reports it.
+struct ChannelDetails {
+    //! The funding outpoint's id (BOLT 2); a temporary id while the channel is being opened.
+    std::array<std::uint8_t, 32> channel_id{};
+    UserChannelId user_channel_id{};
+    crypto::PublicKey counterparty_node_id;
+    //! In the byte order explorers show; absent until the funding transaction exists.
+    std::optional<std::string> funding_txid;
+    std::optional<std::uint32_t> funding_vout;
+    //! "static_remotekey" or "anchors_zero_fee_htlc_tx".
+    std::string channel_type;
+    std::uint64_t channel_value_sats = 0;
+    //! What we could send and receive now, after both reserves and the fee the funder pays.
+    std::uint64_t outbound_capacity_msat = 0;
+    std::uint64_t inbound_capacity_msat = 0;
+    //! Our balance in the channel (before the commitment fee when we opened it).
+    std::uint64_t balance_msat = 0;
+    std::optional<std::uint32_t> confirmations;
+    std::uint32_t confirmations_required = 0;
+    bool is_outbound = false;
+    //! channel_ready went both ways.
+    bool is_channel_ready = false;
+    //! Ready and the peer connected: payments may use it.
+    bool is_usable = false;
+    bool is_announced = false;
+    std::optional<std::uint64_t> short_channel_id;
+    //! The alias the peer gave us for the channel (option_scid_alias), and ours.
+    std::optional<std::uint64_t> inbound_scid_alias;
+    std::uint64_t outbound_scid_alias = 0;
+    //! "opening", "awaiting_confirmation", "ready", "closing", "closing_broadcast", "failed",
+    //! "data_loss".
+    std::string state;
+    //! Why a channel failed, in the peer's or our words.
+    std::optional<std::string> failure;
 };
 
 class Node;
@@ -177,6 +217,27 @@ public:
     //! Connected peers and remembered ones, connected or not.
     Result<std::vector<PeerDetails>> list_peers();
 
+    //! Opens a private channel of `channel_amount_sats` (funded from the on-chain wallet) to a
+    //! peer, connecting first and remembering the peer. Returns once the funding transaction is
+    //! broadcast, with the channel's user channel id; the channel is ready after its funding
+    //! confirms. Errors: those of connect, "insufficient funds for a channel of N sat: …", "the
+    //! peer refused the channel: …", "a channel must hold between …", "the peer did not answer
+    //! the channel open in time".
+    Result<UserChannelId> open_channel(const crypto::PublicKey& node_id, const peer::PeerAddress& address,
+                                       std::uint64_t channel_amount_sats, std::uint64_t push_msat = 0);
+    //! The same for a public channel, announced to the network once it has 6 confirmations.
+    Result<UserChannelId> open_announced_channel(const crypto::PublicKey& node_id, const peer::PeerAddress& address,
+                                                 std::uint64_t channel_amount_sats, std::uint64_t push_msat = 0);
+    //! Starts a cooperative close; the closing transaction pays our side to a fresh address of
+    //! the on-chain wallet. Errors: "unknown channel …", "the peer is not connected; …", "the
+    //! channel is already closing".
+    Result<void> close_channel(const UserChannelId& user_channel_id, const crypto::PublicKey& node_id);
+    //! Closes by broadcasting our latest commitment. Not available yet: always fails, saying so.
+    Result<void> force_close_channel(const UserChannelId& user_channel_id, const crypto::PublicKey& node_id);
+    //! Channels being opened, open, closing, and failed ones; a channel leaves the list once its
+    //! closing transaction confirms.
+    Result<std::vector<ChannelDetails>> list_channels();
+
 private:
     friend class Builder;
     friend class NodeInternals;  // the library's own modules (channels) reach the peer layer
@@ -184,6 +245,8 @@ private:
     explicit Node(std::unique_ptr<Impl> impl);
     Result<void> start_loop(const std::shared_ptr<std::promise<void>>& first_sync);
     Result<void> start_peers();
+    Result<UserChannelId> open(const crypto::PublicKey& node_id, const peer::PeerAddress& address,
+                               std::uint64_t channel_amount_sats, std::uint64_t push_msat, bool announce);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -38,6 +38,16 @@ constexpr std::array<const char*, NodeStore::SCHEMA_VERSION> MIGRATIONS = {
         address TEXT NOT NULL                  -- host:port, IPv6 hosts in brackets
     );
     )sql",
+    R"sql(
+    CREATE TABLE channel (
+        user_channel_id BLOB PRIMARY KEY,      -- 16 bytes, chosen by this node
+        channel_id      BLOB NOT NULL UNIQUE,  -- 32 bytes: the funding outpoint's id
+        peer            BLOB NOT NULL,         -- 33-byte compressed key
+        key_index       INTEGER NOT NULL UNIQUE CHECK (key_index >= 0),
+        finished        INTEGER NOT NULL CHECK (finished IN (0, 1)),
+        state           BLOB NOT NULL          -- versioned; see channel/state_codec
+    );
+    )sql",
 };
 
 }  // namespace
@@ -191,6 +201,48 @@ Result<void> NodeStore::remove_peer(std::span<const std::uint8_t> node_id) {
     auto statement = db_.prepare("DELETE FROM peer WHERE node_id = ?1");
     if (!statement) return std::unexpected(statement.error());
     return statement->bind(1, node_id).run();
+}
+
+Result<std::vector<ChannelRecord>> NodeStore::load_channels() {
+    auto statement = db_.prepare(
+        "SELECT user_channel_id, channel_id, peer, key_index, finished, state FROM channel WHERE finished = 0 "
+        "ORDER BY rowid");
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<ChannelRecord> channels;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        channels.push_back(ChannelRecord{statement->column_blob(0), statement->column_blob(1), statement->column_blob(2),
+                                         static_cast<std::uint32_t>(statement->column_int(3)),
+                                         statement->column_int(4) != 0, statement->column_blob(5)});
+    }
+    return channels;
+}
+
+Result<void> NodeStore::save_channel(const ChannelRecord& channel) {
+    auto statement = db_.prepare(
+        "INSERT INTO channel (user_channel_id, channel_id, peer, key_index, finished, state) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (user_channel_id) DO UPDATE SET "
+        "channel_id = excluded.channel_id, finished = excluded.finished, state = excluded.state");
+    if (!statement) return std::unexpected(statement.error());
+    return statement->bind(1, std::span<const std::uint8_t>(channel.user_channel_id))
+        .bind(2, std::span<const std::uint8_t>(channel.channel_id))
+        .bind(3, std::span<const std::uint8_t>(channel.peer))
+        .bind(4, static_cast<std::int64_t>(channel.key_index))
+        .bind(5, static_cast<std::int64_t>(channel.finished ? 1 : 0))
+        .bind(6, std::span<const std::uint8_t>(channel.state))
+        .run();
+}
+
+Result<std::optional<std::uint32_t>> NodeStore::max_channel_key_index() {
+    auto statement = db_.prepare("SELECT MAX(key_index) FROM channel");
+    if (!statement) return std::unexpected(statement.error());
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    const auto value = statement->column_optional_int(0);
+    if (!value) return std::optional<std::uint32_t>{};
+    return std::optional<std::uint32_t>{static_cast<std::uint32_t>(*value)};
 }
 
 }  // namespace ln::store

@@ -31,12 +31,23 @@ struct PeerRecord {
     std::string address;                // host:port, IPv6 hosts in brackets
 };
 
+//! One channel: its ids for lookups and its whole state in the channel layer's stored form.
+struct ChannelRecord {
+    std::vector<std::uint8_t> user_channel_id;  // 16 bytes
+    std::vector<std::uint8_t> channel_id;       // 32 bytes
+    std::vector<std::uint8_t> peer;             // 33-byte compressed key
+    std::uint32_t key_index = 0;
+    //! Finished channels (closed, forgotten) are kept for the record but not loaded to run.
+    bool finished = false;
+    std::vector<std::uint8_t> state;
+};
+
 class NodeStore {
 public:
     //! The database file inside the storage directory.
     static constexpr const char* FILE_NAME = "node.sqlite3";
     //! The schema this build writes.
-    static constexpr std::int64_t SCHEMA_VERSION = 3;
+    static constexpr std::int64_t SCHEMA_VERSION = 4;
 
     //! Opens or creates the store in `storage_dir` (which must exist) and migrates it. Fails
     //! when the file cannot be opened, is not a database, or has a newer schema than this build.
@@ -67,6 +78,13 @@ public:
     Result<void> save_peer(const PeerRecord& peer);
     //! Forgets the peer (nothing happens for an unknown one).
     Result<void> remove_peer(std::span<const std::uint8_t> node_id);
+
+    //! Channels still running (not finished), in the order they were first stored.
+    Result<std::vector<ChannelRecord>> load_channels();
+    //! Adds the channel or replaces its row, in one transaction that is on disk when this returns.
+    Result<void> save_channel(const ChannelRecord& channel);
+    //! The highest channel key index ever stored (finished channels included), if any.
+    Result<std::optional<std::uint32_t>> max_channel_key_index();
 
 private:
     explicit NodeStore(Database db) : db_(std::move(db)) {}

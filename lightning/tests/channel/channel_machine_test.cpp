@@ -3,8 +3,7 @@
 // close, and the refusals a peer's bad values must meet.
 #include "channel_pair.hpp"
 
-#include "channel/closing_tx.hpp"
-#include "channel/tx_signatures.hpp"
+#include <gtest/gtest.h>
 
 #include <random>
 
@@ -12,6 +11,15 @@ namespace {
 
 using namespace ln::channel;
 using namespace ln::channel::test;
+
+// A pair whose problems fail the running test.
+struct TestPair : ChannelPair {
+    TestPair() : ChannelPair([](const std::string& problem) { ADD_FAILURE() << problem; }) {}
+};
+
+void expect_agreement(const ChannelPair& pair) {
+    for (const auto& problem : agreement_problems(pair)) ADD_FAILURE() << problem;
+}
 
 template <class E>
 const E* find_event(const Peer& side) {
@@ -23,7 +31,7 @@ const E* find_event(const Peer& side) {
 TEST(ChannelMachine, OpensInBothFormats) {
     for (auto format : {CommitmentFormat::StaticRemoteKey, CommitmentFormat::Anchors}) {
         SCOPED_TRACE(format == CommitmentFormat::Anchors ? "anchors" : "static_remotekey");
-        ChannelPair pair;
+        TestPair pair;
         pair.open(500'000, 20'000'000, format);
         expect_agreement(pair);
         EXPECT_EQ(pair.alice.state.format, format);
@@ -38,7 +46,7 @@ TEST(ChannelMachine, OpensInBothFormats) {
 }
 
 TEST(ChannelMachine, FundingIsBroadcastOnlyAfterTheSignedStateIsStored) {
-    ChannelPair pair;
+    TestPair pair;
     pair.start_open(400'000, 0, CommitmentFormat::StaticRemoteKey);
     pair.settle();
     pair.fund();
@@ -56,7 +64,7 @@ TEST(ChannelMachine, FundingIsBroadcastOnlyAfterTheSignedStateIsStored) {
 }
 
 TEST(ChannelMachine, WaitsForTheDepthBothSidesAskFor) {
-    ChannelPair pair;
+    TestPair pair;
     pair.start_open(300'000, 0, CommitmentFormat::StaticRemoteKey);
     pair.settle();
     pair.fund();
@@ -72,7 +80,7 @@ TEST(ChannelMachine, WaitsForTheDepthBothSidesAskFor) {
 }
 
 TEST(ChannelMachine, FeeUpdatesGoThroughBothCommitments) {
-    ChannelPair pair;
+    TestPair pair;
     pair.open();
     for (std::uint32_t rate : {5'000u, 253u, 45'000u}) {
         auto out = propose_fee(pair.alice.state, pair.alice.ctx(), rate);
@@ -91,7 +99,7 @@ TEST(ChannelMachine, FeeUpdatesGoThroughBothCommitments) {
 }
 
 TEST(ChannelMachine, TheFunderFollowsTheChainsFeerate) {
-    ChannelPair pair;
+    TestPair pair;
     pair.open();
     pair.alice.feerate = 2'700;  // within 30 %: not worth a round
     pair.alice.apply(update_fee_if_needed(pair.alice.state, pair.alice.ctx()));
@@ -103,7 +111,7 @@ TEST(ChannelMachine, TheFunderFollowsTheChainsFeerate) {
 }
 
 TEST(ChannelMachine, ABadSignatureFailsTheChannel) {
-    ChannelPair pair;
+    TestPair pair;
     pair.open();
     auto out = propose_fee(pair.alice.state, pair.alice.ctx(), 4'000);
     pair.alice.apply(std::move(*out));
@@ -136,7 +144,7 @@ TEST(ChannelMachine, RefusesOpensOutsideItsLimits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ChannelPair pair;
+        TestPair pair;
         pair.start_open(100'000, 0, CommitmentFormat::StaticRemoteKey);
         auto open = ln::wire::OpenChannel::decode(std::span(pair.alice.outbox.front()).subspan(2)).value();
         c.change(open);
@@ -148,7 +156,7 @@ TEST(ChannelMachine, RefusesOpensOutsideItsLimits) {
 }
 
 TEST(ChannelMachine, TheFunderRefusesAnAcceptOutsideItsLimits) {
-    ChannelPair pair;
+    TestPair pair;
     pair.start_open(100'000, 0, CommitmentFormat::StaticRemoteKey);
     pair.deliver(pair.alice, pair.bob);
     auto accept = ln::wire::AcceptChannel::decode(std::span(pair.bob.outbox.front()).subspan(2)).value();
@@ -162,7 +170,7 @@ TEST(ChannelMachine, TheFunderRefusesAnAcceptOutsideItsLimits) {
 }
 
 TEST(ChannelMachine, AFundeeForgetsAFundingThatNeverConfirms) {
-    ChannelPair pair;
+    TestPair pair;
     pair.start_open(100'000, 0, CommitmentFormat::StaticRemoteKey);
     pair.settle();
     pair.fund();
@@ -180,7 +188,7 @@ TEST(ChannelMachine, AFundeeForgetsAFundingThatNeverConfirms) {
 }
 
 TEST(ChannelMachine, ADisconnectBeforeFundingSignedAbandonsTheOpen) {
-    ChannelPair pair;
+    TestPair pair;
     pair.start_open(100'000, 0, CommitmentFormat::StaticRemoteKey);
     pair.settle();
     pair.fund();
@@ -194,7 +202,7 @@ TEST(ChannelMachine, ReconnectResendsWhatThePeerMissed) {
     // Lose each message of a fee round in turn; a reconnection must recover from every loss.
     for (std::size_t lost = 0; lost < 4; ++lost) {
         SCOPED_TRACE("lost message " + std::to_string(lost));
-        ChannelPair pair;
+        TestPair pair;
         pair.open();
         pair.alice.apply(propose_fee(pair.alice.state, pair.alice.ctx(), 7'777).value());
         std::size_t delivered = 0;
@@ -214,7 +222,7 @@ TEST(ChannelMachine, ReconnectResendsWhatThePeerMissed) {
 }
 
 TEST(ChannelMachine, APeerThatProvesWeLostStateStopsUs) {
-    ChannelPair pair;
+    TestPair pair;
     pair.open();
     const auto old_bob = *pair.bob.persisted;
     for (std::uint32_t rate : {3'000u, 4'000u}) {
@@ -222,7 +230,7 @@ TEST(ChannelMachine, APeerThatProvesWeLostStateStopsUs) {
         pair.settle();
     }
     pair.bob.persisted = old_bob;  // Bob's disk went back in time
-    pair.bob.restart();
+    ASSERT_TRUE(pair.bob.restart());
     pair.reconnect();
     pair.settle();
     EXPECT_EQ(pair.bob.state.phase, Phase::DataLoss);
@@ -237,7 +245,7 @@ TEST(ChannelMachine, RandomSequencesKeepBothSidesInAgreement) {
     for (unsigned seed = 1; seed <= 120; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
-        ChannelPair pair;
+        TestPair pair;
         pair.open(1'000'000, seed % 2 ? 100'000'000 : 0);
         for (int step = 0; step < 40; ++step) {
             switch (rng() % 8) {
@@ -261,7 +269,7 @@ TEST(ChannelMachine, RandomSequencesKeepBothSidesInAgreement) {
                         auto message = ln::wire::decode_message(bytes).value();
                         crashed.apply(on_message(crashed.state, crashed.ctx(), message), true);
                     }
-                    crashed.restart();
+                    ASSERT_TRUE(crashed.restart());
                     other.outbox.clear();
                     other.apply(on_disconnected(other.state));
                     crashed.apply(on_connected(crashed.state, crashed.ctx()));
@@ -292,7 +300,7 @@ TEST(ChannelMachine, RandomSequencesKeepBothSidesInAgreement) {
     }
 }
 
-void expect_closed_alike(ChannelPair& pair) {
+void expect_closed_alike(TestPair& pair) {
     ASSERT_EQ(pair.alice.state.phase, Phase::Closing) << pair.alice.state.failure;
     ASSERT_EQ(pair.bob.state.phase, Phase::Closing) << pair.bob.state.failure;
     const auto* a = find_event<BroadcastTx>(pair.bob);
@@ -317,7 +325,7 @@ void expect_closed_alike(ChannelPair& pair) {
 TEST(ChannelMachine, ClosesCooperativelyFromEitherSide) {
     for (bool alice_closes : {true, false}) {
         SCOPED_TRACE(alice_closes ? "funder closes" : "fundee closes");
-        ChannelPair pair;
+        TestPair pair;
         pair.open(600'000, 50'000'000);
         Peer& closer = alice_closes ? pair.alice : pair.bob;
         auto out = request_close(closer.state, closer.ctx());
@@ -334,7 +342,7 @@ TEST(ChannelMachine, ClosesCooperativelyFromEitherSide) {
 }
 
 TEST(ChannelMachine, TheFundeeTakesTheFundersClosingFee) {
-    ChannelPair pair;
+    TestPair pair;
     pair.open();
     pair.bob.feerate = 20'000;  // Bob thinks the chain is much busier than Alice does; she pays
     pair.alice.feerate = 1'000;
@@ -344,7 +352,7 @@ TEST(ChannelMachine, TheFundeeTakesTheFundersClosingFee) {
 }
 
 TEST(ChannelMachine, ShutdownWaitsForAPendingFeeUpdate) {
-    ChannelPair pair;
+    TestPair pair;
     pair.open();
     pair.alice.apply(propose_fee(pair.alice.state, pair.alice.ctx(), 6'000).value());
     pair.deliver(pair.alice, pair.bob);  // update_fee
@@ -355,7 +363,7 @@ TEST(ChannelMachine, ShutdownWaitsForAPendingFeeUpdate) {
 }
 
 TEST(ChannelMachine, ClosingSurvivesAReconnectMidNegotiation) {
-    ChannelPair pair;
+    TestPair pair;
     pair.open();
     pair.alice.apply(request_close(pair.alice.state, pair.alice.ctx()).value());
     pair.deliver(pair.alice, pair.bob);  // shutdown
@@ -367,7 +375,7 @@ TEST(ChannelMachine, ClosingSurvivesAReconnectMidNegotiation) {
 }
 
 TEST(ChannelStateCodec, RoundTripsAndRefusesDamage) {
-    ChannelPair pair;
+    TestPair pair;
     pair.open(700'000, 1'000);
     pair.alice.apply(propose_fee(pair.alice.state, pair.alice.ctx(), 3'210).value());
     pair.deliver(pair.alice, pair.bob);

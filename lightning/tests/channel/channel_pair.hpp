@@ -1,6 +1,7 @@
 // Two channel state machines wired to each other in memory: a funder (Alice) and a fundee (Bob),
 // each with its keys, its persisted copy (what a restart reloads) and a queue of messages on the
-// way to the other. Tests drive them step by step and check that both sides agree.
+// way to the other. Tests and the fuzzer drive them step by step and check that both sides agree;
+// what goes wrong is handed to `report` (a test failure, or a crash for the fuzzer).
 #pragma once
 
 #include "bitcoin/bip32.hpp"
@@ -12,9 +13,9 @@
 #include "channel/state_codec.hpp"
 #include "encoding/hex.hpp"
 
-#include <gtest/gtest.h>
-
 #include <deque>
+#include <functional>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,14 +54,16 @@ struct Peer {
         for (auto& e : out.events) events.push_back(std::move(e));
     }
 
-    //! A restart: the state comes back from the store, disconnected.
-    void restart() {
-        ASSERT_TRUE(persisted.has_value()) << name << " has nothing stored";
+    //! A restart: the state comes back from the store, disconnected. False when nothing (or
+    //! nothing readable) was stored.
+    bool restart() {
+        if (!persisted) return false;
         auto loaded = parse_state(*persisted);
-        ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+        if (!loaded) return false;
         state = std::move(*loaded);
         outbox.clear();
         apply(on_disconnected(state));
+        return true;
     }
 
     template <class E>
@@ -90,6 +93,10 @@ inline bitcoin::Transaction funding_tx_for(const bitcoin::Script& script, std::u
 
 class ChannelPair {
 public:
+    using Report = std::function<void(const std::string&)>;
+    explicit ChannelPair(Report report) : report(std::move(report)) {}
+
+    Report report;
     Peer alice = make_side("alice", 0xa1);
     Peer bob = make_side("bob", 0xb0);
 
@@ -99,14 +106,18 @@ public:
         auto bytes = std::move(from.outbox.front());
         from.outbox.pop_front();
         auto message = wire::decode_message(bytes);
-        EXPECT_TRUE(message.has_value()) << from.name << " sent bytes that do not decode";
-        if (!message) return false;
+        if (!message) {
+            report(from.name + " sent bytes that do not decode");
+            return false;
+        }
         // The receiving side handles messages of channels it knows; an open_channel starts one.
         if (auto* open = std::get_if<wire::OpenChannel>(&*message)) {
             InboundOpen inbound{{}, key_of(1), open->chain_hash, anchors_both, 77, close_script(0x0b)};
             auto accepted = accept_channel(*open, inbound, to.ctx());
-            EXPECT_TRUE(accepted.has_value()) << (accepted ? "" : accepted.error().message);
-            if (!accepted) return false;
+            if (!accepted) {
+                report(accepted.error().message);
+                return false;
+            }
             to.state = std::move(accepted->first);
             to.apply(std::move(accepted->second));
             return true;
@@ -122,7 +133,7 @@ public:
             const bool b = deliver(bob, alice);
             if (!a && !b) return;
         }
-        ADD_FAILURE() << "the sides never stopped talking";
+        report("the sides never stopped talking");
     }
 
     //! Both sides drop the connection (messages in flight are lost) and reconnect.
@@ -140,15 +151,12 @@ public:
               CommitmentFormat format = CommitmentFormat::StaticRemoteKey) {
         start_open(funding_sat, push_msat, format);
         settle();
-        ASSERT_EQ(alice.state.phase, Phase::FundingNeeded);
         fund();
         settle();
-        ASSERT_EQ(alice.state.phase, Phase::AwaitingReady) << alice.state.failure;
-        ASSERT_EQ(bob.state.phase, Phase::AwaitingReady) << bob.state.failure;
         confirm(3);
         settle();
-        ASSERT_EQ(alice.state.phase, Phase::Normal);
-        ASSERT_EQ(bob.state.phase, Phase::Normal);
+        if (alice.state.phase != Phase::Normal || bob.state.phase != Phase::Normal)
+            report("the channel did not open: " + alice.state.failure + bob.state.failure);
     }
 
     void start_open(std::uint64_t funding_sat, std::uint64_t push_msat, CommitmentFormat format) {
@@ -163,7 +171,7 @@ public:
         request.local_alias = 99;
         request.close_script = close_script(0x0a);
         auto opened = open_channel(request, alice.ctx());
-        ASSERT_TRUE(opened.has_value()) << opened.error().message;
+        if (!opened) return report(opened.error().message);
         alice.state = std::move(opened->first);
         alice.apply(std::move(opened->second));
     }
@@ -186,35 +194,40 @@ public:
     bitcoin::Transaction funding;
 };
 
-//! The checks that must hold between the two sides whenever no message is in flight.
-inline void expect_agreement(const ChannelPair& pair) {
+//! What breaks the agreement that must hold between the two sides whenever no message is in
+//! flight: each side's commitment is the other side's copy of it (same number, feerate,
+//! balances, transaction and signature), balances add up to the channel, one stored secret per
+//! revoked commitment.
+inline std::vector<std::string> agreement_problems(const ChannelPair& pair) {
+    std::vector<std::string> problems;
+    const auto check = [&](bool ok, const std::string& what) {
+        if (!ok) problems.push_back(what);
+    };
     const auto& a = pair.alice.state;
     const auto& b = pair.bob.state;
     const auto funding_msat = a.funding_sat * 1000;
-    EXPECT_EQ(a.local.local_msat + a.local.remote_msat, funding_msat);
-    EXPECT_EQ(b.local.local_msat + b.local.remote_msat, funding_msat);
-    // Each side's own commitment is the other side's copy of it: same number, feerate, balances,
-    // transaction.
-    auto same = [](const Peer& holder, const Peer& other) {
+    check(a.local.local_msat + a.local.remote_msat == funding_msat, "alice's balances do not add up");
+    check(b.local.local_msat + b.local.remote_msat == funding_msat, "bob's balances do not add up");
+    const auto same = [&](const Peer& holder, const Peer& other) {
         const Commitment& mine = holder.state.local;
         const Commitment& theirs = other.state.remote;
-        EXPECT_EQ(mine.number, theirs.number) << holder.name;
-        EXPECT_EQ(mine.feerate_per_kw, theirs.feerate_per_kw) << holder.name;
-        EXPECT_EQ(mine.local_msat, theirs.remote_msat) << holder.name;
-        EXPECT_EQ(mine.point, theirs.point) << holder.name;
-        auto spec_mine = commitment_spec(holder.state, holder.keys, mine, Party::Local).value();
-        auto spec_theirs = commitment_spec(other.state, other.keys, theirs, Party::Remote).value();
-        auto tx_mine = build_commitment_tx(spec_mine).value();
-        auto tx_theirs = build_commitment_tx(spec_theirs).value();
-        EXPECT_EQ(tx_mine.tx.txid(), tx_theirs.tx.txid()) << holder.name;
-        // The signature we hold on our commitment is the one the other side made.
-        EXPECT_EQ(mine.signature, theirs.signature) << holder.name;
+        const std::string who = holder.name + "'s commitment: ";
+        check(mine.number == theirs.number, who + "numbers differ");
+        check(mine.feerate_per_kw == theirs.feerate_per_kw, who + "feerates differ");
+        check(mine.local_msat == theirs.remote_msat, who + "balances differ");
+        check(mine.point == theirs.point, who + "points differ");
+        check(mine.signature == theirs.signature, who + "signatures differ");
+        auto spec_mine = commitment_spec(holder.state, holder.keys, mine, Party::Local);
+        auto spec_theirs = commitment_spec(other.state, other.keys, theirs, Party::Remote);
+        auto tx_mine = spec_mine ? build_commitment_tx(*spec_mine) : Result<CommitmentTx>(fail("no spec"));
+        auto tx_theirs = spec_theirs ? build_commitment_tx(*spec_theirs) : Result<CommitmentTx>(fail("no spec"));
+        check(tx_mine && tx_theirs && tx_mine->tx.txid() == tx_theirs->tx.txid(), who + "transactions differ");
     };
     same(pair.alice, pair.bob);
     same(pair.bob, pair.alice);
-    // Every revealed secret was stored: one per revoked commitment.
-    EXPECT_EQ(a.remote_secrets.received(), b.local.number);
-    EXPECT_EQ(b.remote_secrets.received(), a.local.number);
+    check(a.remote_secrets.received() == b.local.number, "alice is missing bob's secrets");
+    check(b.remote_secrets.received() == a.local.number, "bob is missing alice's secrets");
+    return problems;
 }
 
 }  // namespace ln::channel::test

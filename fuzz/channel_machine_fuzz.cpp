@@ -1,0 +1,94 @@
+// An open channel fed a random story: the funder's fee proposals, deliveries either way, lost
+// connections, restarts from the store, closes, and messages made of the fuzzer's own bytes
+// thrown at the fundee. Whatever happens: no crash; a side that has not failed keeps balances
+// that add up and a state that survives its stored form; and when nothing is in flight the two
+// sides agree.
+#include "../lightning/tests/channel/channel_pair.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace {
+
+using namespace ln::channel;
+using namespace ln::channel::test;
+
+[[noreturn]] void broken(const std::string&) { __builtin_trap(); }
+
+bool still_running(const Peer& p) {
+    return p.state.phase == Phase::Normal || p.state.phase == Phase::Negotiating;
+}
+
+void check_side(const Peer& p) {
+    if (!still_running(p)) return;
+    if (p.state.local.local_msat + p.state.local.remote_msat != p.state.funding_sat * 1000) __builtin_trap();
+    auto back = parse_state(serialize_state(p.state));
+    if (!back || back->local != p.state.local || back->remote != p.state.remote || back->updates != p.state.updates)
+        __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Opening costs a few milliseconds of signatures: done once, then copied for every input.
+    static const ChannelPair opened = [] {
+        ChannelPair pair(broken);
+        pair.open(1'000'000, 200'000'000);
+        return pair;
+    }();
+    ChannelPair pair = opened;
+    // The fundee meets garbage; its failures are fine, the funder's are not while it behaves.
+    pair.report = [](const std::string&) {};
+    std::span<const std::uint8_t> in(data, size);
+    const auto take = [&](std::size_t n) {
+        auto part = in.first(std::min(n, in.size()));
+        in = in.subspan(part.size());
+        return part;
+    };
+    while (!in.empty()) {
+        const std::uint8_t action = take(1)[0];
+        switch (action % 8) {
+            case 0: pair.deliver(pair.alice, pair.bob); break;
+            case 1: pair.deliver(pair.bob, pair.alice); break;
+            case 2: {
+                auto b = take(2);
+                const std::uint32_t rate = 253 + (b.size() == 2 ? (b[0] << 8 | b[1]) * 8 : 0);
+                if (auto out = propose_fee(pair.alice.state, pair.alice.ctx(), rate)) pair.alice.apply(std::move(*out));
+                break;
+            }
+            case 3: pair.reconnect(); break;
+            case 4: {
+                Peer& p = action & 0x80 ? pair.alice : pair.bob;
+                if (p.persisted) (void)p.restart();
+                break;
+            }
+            case 5: {
+                Peer& p = action & 0x80 ? pair.alice : pair.bob;
+                if (auto out = request_close(p.state, p.ctx())) p.apply(std::move(*out));
+                break;
+            }
+            case 6: {
+                // A message of the fuzzer's making, for the fundee's channel.
+                auto length = take(1);
+                auto body = take(length.empty() ? 0 : length[0]);
+                std::vector<std::uint8_t> bytes(body.begin(), body.end());
+                if (bytes.size() >= 34) std::copy(pair.bob.state.channel_id.begin(), pair.bob.state.channel_id.end(),
+                                                  bytes.begin() + 2);
+                if (auto message = ln::wire::decode_message(bytes))
+                    pair.bob.apply(on_message(pair.bob.state, pair.bob.ctx(), *message));
+                break;
+            }
+            default: pair.settle(); break;
+        }
+        check_side(pair.alice);
+        check_side(pair.bob);
+    }
+    // A clean connection at the end: two sides that are still running must agree.
+    pair.reconnect();
+    pair.settle();
+    if (pair.alice.state.phase == Phase::Normal && pair.bob.state.phase == Phase::Normal &&
+        pair.alice.outbox.empty() && pair.bob.outbox.empty() && !agreement_problems(pair).empty())
+        __builtin_trap();
+    return 0;
+}

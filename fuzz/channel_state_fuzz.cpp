@@ -1,0 +1,17 @@
+// Any bytes as a stored channel: a state or an error, never a crash; a state that reads writes
+// back the same bytes.
+#include "channel/state_codec.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> bytes(data, size);
+    auto state = ln::channel::parse_state(bytes);
+    if (!state) return 0;
+    const auto written = ln::channel::serialize_state(*state);
+    if (!std::equal(written.begin(), written.end(), bytes.begin(), bytes.end())) __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,59 @@
+// What the channel manager needs from the chain and the on-chain wallet, behind one interface:
+// the node implements it over its Esplora client and wallet, tests over a fake. Every call runs
+// on the node's loop and may wait for the chain source.
+#pragma once
+
+#include "bitcoin/script.hpp"
+#include "bitcoin/transaction.hpp"
+#include "lightning/result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ln::channel {
+
+struct FundingTx {
+    bitcoin::Transaction tx;
+    std::uint32_t output_index = 0;
+};
+
+//! Where a transaction stands on the chain.
+struct TxDepth {
+    //! 0 while unconfirmed; absent when the chain source does not know the transaction.
+    std::optional<std::uint32_t> confirmations;
+    //! BOLT 7's short channel id of an output of a confirmed transaction: block height, index
+    //! of the transaction in its block, output index.
+    std::optional<std::uint64_t> short_channel_id;
+    //! The transaction exists but its output does not pay what the channel expects (a funder
+    //! that lied about its funding): why, in words.
+    std::optional<std::string> wrong_output;
+};
+
+class ChainAccess {
+public:
+    virtual ~ChainAccess() = default;
+
+    //! A signed transaction paying `amount_sat` to `script` from the wallet, not broadcast; its
+    //! inputs stay reserved until broadcast_funding or release_funding.
+    virtual Result<FundingTx> fund(const bitcoin::Script& script, std::uint64_t amount_sat) = 0;
+    virtual void release_funding(const bitcoin::Hash256& txid) = 0;
+    //! Broadcasts a transaction; one the chain already has counts as sent.
+    virtual Result<void> broadcast(const bitcoin::Transaction& tx, bool is_funding) = 0;
+    //! A fresh script of the wallet for a cooperative close output.
+    virtual Result<bitcoin::Script> new_close_script() = 0;
+    //! The chain's feerate estimate for the next few blocks.
+    virtual Result<std::uint32_t> feerate_per_kw() = 0;
+    virtual Result<std::uint32_t> tip_height() = 0;
+    //! The depth of output `vout` of `txid`, with its short channel id once confirmed, and whether
+    //! the output pays `amount_sat` to `script`. Fails only when the chain source does.
+    virtual Result<TxDepth> output_depth(const bitcoin::Hash256& txid, std::uint32_t vout,
+                                         const bitcoin::Script& script, std::uint64_t amount_sat) = 0;
+    //! The depth of a transaction (a closing transaction).
+    virtual Result<TxDepth> tx_depth(const bitcoin::Hash256& txid) = 0;
+    //! Tells the wallet that money arrived or left through a channel: it syncs.
+    virtual void wallet_changed() = 0;
+};
+
+}  // namespace ln::channel

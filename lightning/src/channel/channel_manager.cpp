@@ -1,0 +1,423 @@
+#include "channel/channel_manager.hpp"
+
+#include "channel/state_codec.hpp"
+#include "crypto/random.hpp"
+#include "encoding/hex.hpp"
+#include "wire/features.hpp"
+
+#include <algorithm>
+
+namespace ln::channel {
+namespace {
+
+template <class T>
+T random_value() {
+    T value{};
+    crypto::secure_random_bytes(value);
+    return value;
+}
+
+// Aliases look like short channel ids of blocks far beyond any real chain, so they never collide
+// with a real one.
+std::uint64_t random_alias() {
+    auto bytes = random_value<std::array<std::uint8_t, 8>>();
+    std::uint64_t alias = 0;
+    for (auto b : bytes) alias = (alias << 8) | b;
+    return alias | (std::uint64_t{0xf0} << 56);
+}
+
+const crypto::Bytes32* channel_id_of(const wire::Message& message) {
+    return std::visit(
+        [](const auto& m) -> const crypto::Bytes32* {
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, wire::AcceptChannel> || std::is_same_v<M, wire::FundingCreated>)
+                return &m.temporary_channel_id;
+            else if constexpr (requires { m.channel_id; })
+                return &m.channel_id;
+            else
+                return nullptr;
+        },
+        message);
+}
+
+bool is_finished(Phase phase) { return phase == Phase::Closed || phase == Phase::Forgotten; }
+
+std::string state_name(const ChannelState& s) {
+    switch (s.phase) {
+        case Phase::OpenSent:
+        case Phase::FundingNeeded:
+        case Phase::FundingCreatedSent:
+        case Phase::AcceptSent: return "opening";
+        case Phase::AwaitingReady: return "awaiting_confirmation";
+        case Phase::Normal: return s.shutdown.close_requested ? "closing" : "ready";
+        case Phase::Negotiating: return "closing";
+        case Phase::Closing: return "closing_broadcast";
+        case Phase::Closed: return "closed";
+        case Phase::Failed: return "failed";
+        case Phase::DataLoss: return "data_loss";
+        case Phase::Forgotten: return "forgotten";
+    }
+    return "unknown";
+}
+
+// Until the funding is this deep its confirmations are worth asking for.
+std::uint32_t depth_of_interest(const ChannelState& s) {
+    return std::max(s.minimum_depth, s.announce ? OUR_MINIMUM_DEPTH_ANNOUNCED : OUR_MINIMUM_DEPTH);
+}
+
+}  // namespace
+
+ChannelManager::ChannelManager(ChannelKeyRoot keys, crypto::Bytes32 chain_hash, store::NodeStore& store,
+                               ChainAccess& chain, peer::PeerDirectory& peers, Log log)
+    : key_root_(std::move(keys)), chain_hash_(chain_hash), store_(store), chain_(chain), peers_(peers),
+      log_(std::move(log)) {}
+
+void ChannelManager::log(const std::string& line) const {
+    if (log_) log_("channels: " + line);
+}
+
+Result<void> ChannelManager::load() {
+    auto highest = store_.max_channel_key_index();
+    if (!highest) return std::unexpected(highest.error());
+    highest_key_index_ = *highest;
+    auto records = store_.load_channels();
+    if (!records) return std::unexpected(records.error());
+    for (auto& record : *records) {
+        auto state = parse_state(record.state);
+        OPENSSL_cleanse(record.state.data(), record.state.size());
+        if (!state) return fail("channel " + hex::encode(record.channel_id) + ": " + state.error().message);
+        auto keys = key_root_.channel(state->key_index);
+        if (!keys) return std::unexpected(keys.error());
+        Entry entry{std::move(*state), std::move(*keys), {}, {}};
+        // Whatever the peer had not signed for is gone with the connection we lost.
+        (void)channel::on_disconnected(entry.state);
+        channels_.emplace(entry.state.user_channel_id, std::move(entry));
+    }
+    refresh_snapshot();
+    return {};
+}
+
+void ChannelManager::attach(peer::MessageRouter& router, asio::any_io_executor loop) {
+    for (std::uint16_t type : {wire::ErrorMessage::TYPE, wire::OpenChannel::TYPE, wire::AcceptChannel::TYPE,
+                               wire::FundingCreated::TYPE, wire::FundingSigned::TYPE, wire::ChannelReady::TYPE,
+                               wire::Shutdown::TYPE, wire::ClosingSigned::TYPE, wire::CommitmentSigned::TYPE,
+                               wire::RevokeAndAck::TYPE, wire::UpdateFee::TYPE, wire::ChannelReestablish::TYPE})
+        router.on(type, [this](const peer::PeerMessage& m) { on_message(m); }, loop);
+    router.on_connected([this](const peer::PeerConnected& e) { on_connected(e); }, loop);
+    router.on_disconnected([this](const peer::PeerDisconnected& e) { on_disconnected(e); }, loop);
+}
+
+Context ChannelManager::context_for(const Entry& entry) const {
+    return Context{*entry.keys, feerate_per_kw_, height_};
+}
+
+ChannelManager::Entry* ChannelManager::find(const ChannelId& id, const crypto::PublicKey& peer) {
+    for (auto& [_, entry] : channels_)
+        if (entry.state.channel_id == id && entry.state.peer == peer) return &entry;
+    return nullptr;
+}
+
+ChannelManager::Entry* ChannelManager::find(const UserChannelId& id) {
+    auto it = channels_.find(id);
+    return it == channels_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::uint32_t> ChannelManager::next_key_index() {
+    std::uint32_t next = highest_key_index_ ? *highest_key_index_ + 1 : 0;
+    if (next >= bip32::HARDENED) return std::nullopt;
+    highest_key_index_ = next;
+    return next;
+}
+
+void ChannelManager::carry_out(Entry& entry, Outcome outcome) {
+    if (outcome.persist && (entry.state.is_persisted_phase())) {
+        store::ChannelRecord record;
+        record.user_channel_id.assign(entry.state.user_channel_id.begin(), entry.state.user_channel_id.end());
+        record.channel_id.assign(entry.state.channel_id.begin(), entry.state.channel_id.end());
+        record.peer.assign(entry.state.peer.bytes().begin(), entry.state.peer.bytes().end());
+        record.key_index = entry.state.key_index;
+        record.finished = is_finished(entry.state.phase);
+        const auto bytes = serialize_state(entry.state);
+        record.state.assign(bytes.begin(), bytes.end());
+        auto saved = store_.save_channel(record);
+        OPENSSL_cleanse(record.state.data(), record.state.size());
+        if (!saved) {
+            // Nothing that depends on this state may leave the node. The connection goes, so the
+            // peer and we meet again through channel_reestablish from what is stored.
+            log("could not store channel " + hex::encode(entry.state.channel_id) + ": " + saved.error().message +
+                "; dropping the connection");
+            (void)peers_.close(entry.state.peer, std::nullopt, "could not store the channel state");
+            return;
+        }
+    }
+    for (auto& message : outcome.messages) (void)peers_.send(entry.state.peer, std::move(message));
+    for (const auto& event : outcome.events) handle_event(entry, event);
+}
+
+void ChannelManager::handle_event(Entry& entry, const Event& event) {
+    const std::string id = hex::encode(entry.state.channel_id);
+    if (const auto* need = std::get_if<NeedFunding>(&event)) {
+        auto funded = chain_.fund(need->script, need->amount_sat);
+        if (!funded) {
+            auto done = std::move(entry.open_done);
+            entry.open_done = nullptr;
+            carry_out(entry, funding_failed(entry.state, "the funder could not fund the channel"));
+            if (done) done(std::unexpected(funded.error()));
+            return;
+        }
+        entry.reserved_funding = funded->tx.txid();
+        carry_out(entry, funding_ready(entry.state, context_for(entry), funded->tx, funded->output_index));
+    } else if (const auto* broadcast = std::get_if<BroadcastTx>(&event)) {
+        auto tx = bitcoin::Transaction::parse(broadcast->tx);
+        if (!tx) {
+            log("channel " + id + ": cannot read our own transaction: " + tx.error().message);
+            return;
+        }
+        const bool funding = broadcast->kind == TxKind::Funding;
+        if (auto sent = chain_.broadcast(*tx, funding); !sent)
+            log("channel " + id + ": broadcast failed (tried again later): " + sent.error().message);
+        if (funding) {
+            entry.reserved_funding.reset();
+            if (entry.open_done) std::exchange(entry.open_done, nullptr)(entry.state.user_channel_id);
+        }
+        chain_.wallet_changed();
+    } else if (const auto* failed = std::get_if<OpenFailed>(&event)) {
+        log("channel " + id + ": open failed: " + failed->reason);
+        if (entry.reserved_funding) chain_.release_funding(*std::exchange(entry.reserved_funding, std::nullopt));
+        if (entry.open_done) std::exchange(entry.open_done, nullptr)(fail(failed->reason));
+    } else if (std::holds_alternative<ChannelOpened>(event)) {
+        log("channel " + id + ": ready");
+    } else if (const auto* failure = std::get_if<ChannelFailed>(&event)) {
+        log("channel " + id + ": failed: " + failure->reason);
+    } else if (std::holds_alternative<ChannelClosed>(event)) {
+        log("channel " + id + ": closed");
+        chain_.wallet_changed();
+    }
+}
+
+void ChannelManager::open(const crypto::PublicKey& peer, std::uint64_t funding_sat, std::uint64_t push_msat,
+                          bool announce, OpenDone done) {
+    auto connection = peers_.find(peer);
+    if (!connection) return done(fail("the peer is not connected"));
+    auto index = next_key_index();
+    if (!index) return done(fail("no channel keys left"));
+    auto keys = key_root_.channel(*index);
+    if (!keys) return done(std::unexpected(keys.error()));
+    auto close_script = chain_.new_close_script();
+    if (!close_script) return done(std::unexpected(close_script.error()));
+    if (auto rate = chain_.feerate_per_kw()) feerate_per_kw_ = *rate;
+
+    OpenRequest request;
+    request.temporary_channel_id = random_value<ChannelId>();
+    request.user_channel_id = random_value<UserChannelId>();
+    request.peer = peer;
+    request.chain_hash = chain_hash_;
+    request.funding_sat = funding_sat;
+    request.push_msat = push_msat;
+    request.announce = announce;
+    request.format = connection->negotiated.offers(wire::Feature::Anchors) ? CommitmentFormat::Anchors
+                                                                          : CommitmentFormat::StaticRemoteKey;
+    request.local_alias = random_alias();
+    request.close_script = *close_script;
+    Entry entry{{}, std::move(*keys), std::move(done), {}};
+    auto opened = open_channel(request, context_for(entry));
+    if (!opened) return entry.open_done(std::unexpected(opened.error()));
+    entry.state = std::move(opened->first);
+    auto [it, _] = channels_.emplace(request.user_channel_id, std::move(entry));
+    log("channel " + hex::encode(request.temporary_channel_id) + ": opening " + std::to_string(funding_sat) +
+        " sat to " + hex::encode(peer.bytes()));
+    carry_out(it->second, std::move(opened->second));
+    refresh_snapshot();
+}
+
+void ChannelManager::abandon_open(const UserChannelId& id, const std::string& reason) {
+    Entry* entry = find(id);
+    if (!entry || entry->state.is_persisted_phase()) return;
+    entry->open_done = nullptr;
+    carry_out(*entry, fail_channel(entry->state, reason));
+    channels_.erase(id);
+    refresh_snapshot();
+}
+
+void ChannelManager::accept_open(const peer::PeerMessage& message, const wire::OpenChannel& open) {
+    const auto refuse = [&](const std::string& why) {
+        log("refused a channel from " + hex::encode(message.node_id.bytes()) + ": " + why);
+        wire::ErrorMessage error;
+        error.channel_id = open.temporary_channel_id;
+        error.data.assign(why.begin(), why.end());
+        if (auto bytes = error.encode()) (void)peers_.send(message.node_id, std::move(*bytes), message.connection);
+    };
+    if (find(open.temporary_channel_id, message.node_id)) return refuse("temporary_channel_id already in use");
+    const auto pending = std::count_if(channels_.begin(), channels_.end(), [&](const auto& item) {
+        return item.second.state.peer == message.node_id && !item.second.state.is_persisted_phase();
+    });
+    if (pending >= 2) return refuse("too many channels being opened at once");
+    auto connection = peers_.find(message.node_id);
+    auto index = next_key_index();
+    if (!connection || !index) return refuse("cannot take a channel now");
+    auto keys = key_root_.channel(*index);
+    auto close_script = chain_.new_close_script();
+    if (!keys || !close_script) return refuse("cannot take a channel now");
+
+    InboundOpen inbound;
+    inbound.user_channel_id = random_value<UserChannelId>();
+    inbound.peer = message.node_id;
+    inbound.chain_hash = chain_hash_;
+    inbound.both_offer_anchors = connection->negotiated.offers(wire::Feature::Anchors);
+    inbound.local_alias = random_alias();
+    inbound.close_script = *close_script;
+    Entry entry{{}, std::move(*keys), {}, {}};
+    auto accepted = accept_channel(open, inbound, context_for(entry));
+    if (!accepted) return refuse(accepted.error().message);
+    entry.state = std::move(accepted->first);
+    auto [it, _] = channels_.emplace(inbound.user_channel_id, std::move(entry));
+    log("channel " + hex::encode(open.temporary_channel_id) + ": accepting " + std::to_string(open.funding_satoshis) +
+        " sat from " + hex::encode(message.node_id.bytes()));
+    carry_out(it->second, std::move(accepted->second));
+}
+
+Result<void> ChannelManager::close(const UserChannelId& id, const crypto::PublicKey& peer) {
+    Entry* entry = find(id);
+    if (!entry || entry->state.peer != peer || is_finished(entry->state.phase))
+        return fail("unknown channel " + hex::encode(id) + " with peer " + hex::encode(peer.bytes()));
+    if (auto rate = chain_.feerate_per_kw()) feerate_per_kw_ = *rate;
+    auto out = request_close(entry->state, context_for(*entry));
+    if (!out) return std::unexpected(out.error());
+    carry_out(*entry, std::move(*out));
+    refresh_snapshot();
+    return {};
+}
+
+void ChannelManager::on_message(const peer::PeerMessage& message) {
+    auto decoded = wire::decode_message(message.bytes);
+    if (!decoded) return;  // the peer layer already refused what does not decode
+    if (const auto* open = std::get_if<wire::OpenChannel>(&*decoded)) {
+        accept_open(message, *open);
+        refresh_snapshot();
+        return;
+    }
+    const crypto::Bytes32* id = channel_id_of(*decoded);
+    if (!id) return;
+    const bool to_all = std::holds_alternative<wire::ErrorMessage>(*decoded) &&
+                        std::all_of(id->begin(), id->end(), [](std::uint8_t b) { return b == 0; });
+    bool known = false;
+    for (auto& [_, entry] : channels_) {
+        if (entry.state.peer != message.node_id || (!to_all && entry.state.channel_id != *id)) continue;
+        known = true;
+        carry_out(entry, channel::on_message(entry.state, context_for(entry), *decoded));
+    }
+    if (!known && !std::holds_alternative<wire::ErrorMessage>(*decoded)) {
+        const std::string why = "unknown channel " + hex::encode(*id);
+        wire::ErrorMessage error;
+        error.channel_id = *id;
+        error.data.assign(why.begin(), why.end());
+        if (auto bytes = error.encode()) (void)peers_.send(message.node_id, std::move(*bytes), message.connection);
+    }
+    std::erase_if(channels_, [](const auto& item) { return is_finished(item.second.state.phase); });
+    refresh_snapshot();
+}
+
+void ChannelManager::on_connected(const peer::PeerConnected& event) {
+    for (auto& [_, entry] : channels_)
+        if (entry.state.peer == event.node_id) carry_out(entry, channel::on_connected(entry.state, context_for(entry)));
+    refresh_snapshot();
+}
+
+void ChannelManager::on_disconnected(const peer::PeerDisconnected& event) {
+    for (auto& [_, entry] : channels_)
+        if (entry.state.peer == event.node_id) carry_out(entry, channel::on_disconnected(entry.state));
+    std::erase_if(channels_, [](const auto& item) { return is_finished(item.second.state.phase); });
+    refresh_snapshot();
+}
+
+void ChannelManager::poll_chain() {
+    if (auto tip = chain_.tip_height()) height_ = *tip;
+    if (auto rate = chain_.feerate_per_kw()) feerate_per_kw_ = *rate;
+    for (auto& [_, entry] : channels_) {
+        ChannelState& s = entry.state;
+        const Context ctx = context_for(entry);
+        const bool funded = s.phase == Phase::AwaitingReady || s.phase == Phase::Normal || s.phase == Phase::Negotiating;
+        if (funded && (s.phase == Phase::AwaitingReady || s.funding_confirmations < depth_of_interest(s))) {
+            const auto script = funding_output_script(s, *entry.keys);
+            auto depth = chain_.output_depth(s.funding_outpoint.txid, s.funding_outpoint.index, script, s.funding_sat);
+            if (!depth) {
+                log("channel " + hex::encode(s.channel_id) + ": " + depth.error().message);
+            } else if (depth->wrong_output) {
+                carry_out(entry, fail_channel(s, "the funding transaction does not pay the channel: " +
+                                                     *depth->wrong_output));
+            } else if (!depth->confirmations) {
+                if (s.is_funder && !s.funding_tx.empty()) {
+                    if (auto tx = bitcoin::Transaction::parse(s.funding_tx)) (void)chain_.broadcast(*tx, true);
+                }
+            } else {
+                carry_out(entry, on_funding_depth(s, ctx, *depth->confirmations, depth->short_channel_id));
+            }
+        }
+        if (s.phase == Phase::Closing) {
+            auto tx = bitcoin::Transaction::parse(s.shutdown.closing_tx);
+            if (tx) {
+                auto depth = chain_.tx_depth(tx->txid());
+                if (depth && depth->confirmations && *depth->confirmations >= 1) {
+                    carry_out(entry, on_closing_confirmed(s));
+                } else if (depth && !depth->confirmations) {
+                    (void)chain_.broadcast(*tx, false);
+                }
+            }
+        }
+        carry_out(entry, on_block(s, ctx));
+        carry_out(entry, update_fee_if_needed(s, ctx));
+    }
+    std::erase_if(channels_, [](const auto& item) { return is_finished(item.second.state.phase); });
+    refresh_snapshot();
+}
+
+void ChannelManager::refresh_snapshot() {
+    std::vector<ChannelDetails> list;
+    for (const auto& [_, entry] : channels_) {
+        const ChannelState& s = entry.state;
+        if (is_finished(s.phase)) continue;
+        ChannelDetails d;
+        d.channel_id = s.channel_id;
+        d.user_channel_id = s.user_channel_id;
+        d.counterparty_node_id = s.peer;
+        if (s.is_persisted_phase()) {
+            d.funding_txid = bitcoin::hash_to_hex(s.funding_outpoint.txid);
+            d.funding_vout = s.funding_outpoint.index;
+        }
+        d.channel_type = s.format == CommitmentFormat::Anchors ? "anchors_zero_fee_htlc_tx" : "static_remotekey";
+        d.channel_value_sats = s.funding_sat;
+        const auto cap = capacity(s);
+        d.outbound_capacity_msat = cap.outbound_msat;
+        d.inbound_capacity_msat = cap.inbound_msat;
+        d.balance_msat = s.is_persisted_phase() ? s.local.local_msat : 0;
+        if (s.is_persisted_phase()) d.confirmations = s.funding_confirmations;
+        d.confirmations_required = s.minimum_depth;
+        d.is_outbound = s.is_funder;
+        d.is_channel_ready = s.ready_sent && s.ready_received;
+        d.is_usable = s.is_usable();
+        d.is_announced = s.announce;
+        d.short_channel_id = s.short_channel_id;
+        d.inbound_scid_alias = s.remote_alias;
+        d.outbound_scid_alias = s.local_alias;
+        d.state = state_name(s);
+        if (!s.failure.empty()) d.failure = s.failure;
+        list.push_back(std::move(d));
+    }
+    std::lock_guard lock(snapshot_mutex_);
+    snapshot_ = std::move(list);
+}
+
+std::vector<ChannelDetails> ChannelManager::list() const {
+    std::lock_guard lock(snapshot_mutex_);
+    return snapshot_;
+}
+
+std::uint64_t ChannelManager::lightning_balance_msat() const {
+    std::lock_guard lock(snapshot_mutex_);
+    std::uint64_t total = 0;
+    for (const auto& d : snapshot_)
+        if (d.state == "awaiting_confirmation" || d.state == "ready" || d.state == "closing") total += d.balance_msat;
+    return total;
+}
+
+}  // namespace ln::channel

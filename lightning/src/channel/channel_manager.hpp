@@ -1,0 +1,95 @@
+// The node's channels at work: it feeds peer messages, chain changes and the user's requests to
+// each channel's state machine and carries out what comes back in one fixed order: store the new
+// state, then send the messages, then act on the events (funding, broadcasts, answers to waiting
+// callers). That order is what makes a crash at any point harmless.
+//
+// Everything runs on the node's loop, except list() and lightning_balance_msat(), which read a
+// snapshot from any thread.
+#pragma once
+
+#include "channel/chain_access.hpp"
+#include "channel/channel_keys.hpp"
+#include "channel/channel_machine.hpp"
+#include "lightning/node.hpp"
+#include "peer/message_router.hpp"
+#include "peer/peer_directory.hpp"
+#include "store/node_store.hpp"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ln::channel {
+
+class ChannelManager {
+public:
+    using Log = std::function<void(std::string_view)>;
+    using OpenDone = std::function<void(Result<UserChannelId>)>;
+
+    ChannelManager(ChannelKeyRoot keys, crypto::Bytes32 chain_hash, store::NodeStore& store, ChainAccess& chain,
+                   peer::PeerDirectory& peers, Log log);
+
+    //! Reads the running channels from the store. At build, before any message arrives.
+    Result<void> load();
+    //! Routes the channel messages and connection events to this manager on `loop`.
+    void attach(peer::MessageRouter& router, asio::any_io_executor loop);
+
+    //! Sends open_channel to a connected peer; `done` is called once the funding transaction is
+    //! broadcast (with the user channel id) or the open failed.
+    void open(const crypto::PublicKey& peer, std::uint64_t funding_sat, std::uint64_t push_msat, bool announce,
+              OpenDone done);
+    //! Abandons an open still waiting for the peer (the caller gave up waiting).
+    void abandon_open(const UserChannelId& id, const std::string& reason);
+    Result<void> close(const UserChannelId& id, const crypto::PublicKey& peer);
+
+    //! Checks the chain: funding depths, closing confirmations, funding timeouts, the feerate of
+    //! the channels we fund, broadcasts that did not take.
+    void poll_chain();
+
+    std::vector<ChannelDetails> list() const;
+    std::uint64_t lightning_balance_msat() const;
+
+    void on_connected(const peer::PeerConnected& event);
+    void on_disconnected(const peer::PeerDisconnected& event);
+    void on_message(const peer::PeerMessage& message);
+
+private:
+    struct Entry {
+        ChannelState state;
+        std::optional<ChannelKeys> keys;
+        OpenDone open_done;
+        //! The funding transaction whose inputs the wallet keeps reserved for this open.
+        std::optional<bitcoin::Hash256> reserved_funding;
+    };
+
+    Context context_for(const Entry& entry) const;
+    Entry* find(const ChannelId& id, const crypto::PublicKey& peer);
+    Entry* find(const UserChannelId& id);
+    //! Store, send, act: the one place a transition's outcome leaves the state machine.
+    void carry_out(Entry& entry, Outcome outcome);
+    void handle_event(Entry& entry, const Event& event);
+    void accept_open(const peer::PeerMessage& message, const wire::OpenChannel& open);
+    std::optional<std::uint32_t> next_key_index();
+    void refresh_snapshot();
+    void log(const std::string& line) const;
+
+    ChannelKeyRoot key_root_;
+    crypto::Bytes32 chain_hash_;
+    store::NodeStore& store_;
+    ChainAccess& chain_;
+    peer::PeerDirectory& peers_;
+    Log log_;
+    std::uint32_t feerate_per_kw_ = MIN_FEERATE_PER_KW;
+    std::uint32_t height_ = 0;
+    std::optional<std::uint32_t> highest_key_index_;
+    //! Every channel this run knows, by user channel id.
+    std::map<UserChannelId, Entry> channels_;
+
+    mutable std::mutex snapshot_mutex_;
+    std::vector<ChannelDetails> snapshot_;
+};
+
+}  // namespace ln::channel
