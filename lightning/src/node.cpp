@@ -6,10 +6,13 @@
 #include "bitcoin/bip39.hpp"
 #include "bitcoin/network.hpp"
 #include "chain/esplora_client.hpp"
+#include "channel/channel_keys.hpp"
+#include "channel/channel_manager.hpp"
 #include "encoding/hex.hpp"
 #include "gossip/gossip_queries.hpp"
 #include "invoice/receive.hpp"
 #include "node_internals.hpp"
+#include "node_chain_access.hpp"
 #include "node_log.hpp"
 #include "peer/node_store_peers.hpp"
 #include "peer/peer_manager.hpp"
@@ -31,6 +34,14 @@ constexpr std::uint32_t NODE_KEY_PURPOSE = 9735;
 constexpr std::size_t MAX_ALIAS_BYTES = 32;
 // How long start waits for the first wallet sync before leaving it to the background.
 constexpr std::chrono::milliseconds FIRST_SYNC_WAIT{2'000};
+// How long open_channel waits for the peer's accept_channel and funding_signed.
+constexpr std::chrono::seconds OPEN_TIMEOUT{60};
+
+// How often the channels look at the chain: blocks come every ten minutes on the real networks,
+// in a blink on a test chain.
+std::chrono::milliseconds chain_poll_interval(Network network) {
+    return network == Network::Regtest ? std::chrono::milliseconds{1'000} : std::chrono::milliseconds{15'000};
+}
 
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -96,11 +107,14 @@ struct Node::Impl {
     std::unique_ptr<peer::PeerManager> peers;  // lives on the peer loop, between start and stop
     std::unique_ptr<chain::EsploraClient> esplora;
     std::unique_ptr<wallet::OnchainWallet> wallet;
+    std::unique_ptr<NodeChainAccess> chain_access;
+    std::unique_ptr<channel::ChannelManager> channels;
 
     // Two loops: the wallet's (chain source, store, invoices), whose calls may wait on the chain
     // source for seconds, and the peers' (connections, pings), which must never wait behind it.
     asio::io_context io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    asio::steady_timer chain_poll{io};
     std::thread loop;
     asio::io_context peer_io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> peer_work;
@@ -151,6 +165,15 @@ struct Node::Impl {
             asio::post(context, [task] { (*task)(); });
         }
         return answer.get();
+    }
+
+    // Looks at the chain for the channels, then again after the interval, until the node stops.
+    void poll_chain_on_loop() {
+        channels->poll_chain();
+        chain_poll.expires_after(chain_poll_interval(network));
+        chain_poll.async_wait([this](const asio::error_code& error) {
+            if (!error) poll_chain_on_loop();
+        });
     }
 
     Result<void> sync_on_loop() {
@@ -255,6 +278,19 @@ Result<std::unique_ptr<Node>> Builder::build() {
     gossip::serve_gossip_without_graph(impl->router, impl->directory);
     impl->esplora = std::make_unique<chain::EsploraClient>(std::move(*esplora));
     impl->wallet = std::make_unique<wallet::OnchainWallet>(std::move(*wallet));
+    Node::Impl* raw = impl.get();
+    impl->chain_access = std::make_unique<NodeChainAccess>(*impl->esplora, *impl->wallet, [raw] {
+        // Money moved through a channel: the wallet catches up after the work at hand.
+        asio::post(raw->io, [raw] { (void)raw->sync_on_loop(); });
+    });
+    auto key_root = channel::ChannelKeyRoot::from_master(*master, s.network);
+    if (!key_root) return fail("could not derive the channel keys: " + key_root.error().message);
+    impl->channels = std::make_unique<channel::ChannelManager>(
+        std::move(*key_root), bitcoin::genesis_hash(s.network), *impl->store, *impl->chain_access, impl->directory,
+        [log = impl->log.get()](std::string_view line) { log->write(std::string(line)); });
+    if (auto loaded = impl->channels->load(); !loaded)
+        return fail("could not read the channels from the node store: " + loaded.error().message);
+    impl->channels->attach(impl->router, impl->io.get_executor());
     impl->sync_status.best_block_height = impl->wallet->tip_height();
     impl->note_wallet_state();
     return std::unique_ptr<Node>(new Node(std::move(impl)));
@@ -294,6 +330,7 @@ Result<void> Node::start_loop(const std::shared_ptr<std::promise<void>>& first_s
     asio::post(impl_->io, [this, first_sync] {
         (void)impl_->sync_on_loop();
         first_sync->set_value();
+        impl_->poll_chain_on_loop();
     });
     return {};
 }
@@ -317,6 +354,10 @@ void Node::stop() {
     (void)impl_->call_peers<void>([this]() -> Result<void> {
         if (impl_->peers) impl_->peers->stop();
         impl_->peers.reset();
+        return {};
+    });
+    (void)impl_->call<void>([this]() -> Result<void> {
+        impl_->chain_poll.cancel();
         return {};
     });
     {
@@ -344,8 +385,13 @@ const crypto::PublicKey& Node::node_id() const { return impl_->node_id; }
 
 Result<BalanceDetails> Node::list_balances() {
     if (!impl_->running) return fail("the node is not running");
-    std::lock_guard lock(impl_->status_mutex);
-    return impl_->balances;
+    BalanceDetails balances;
+    {
+        std::lock_guard lock(impl_->status_mutex);
+        balances = impl_->balances;
+    }
+    balances.total_lightning_sats = impl_->channels->lightning_balance_msat() / 1000;
+    return balances;
 }
 
 Result<std::vector<PaymentDetails>> Node::list_payments() {
@@ -428,6 +474,51 @@ Result<std::vector<PeerDetails>> Node::list_peers() {
         }
         return out;
     });
+}
+
+Result<UserChannelId> Node::open_channel(const crypto::PublicKey& node_id, const peer::PeerAddress& address,
+                                         std::uint64_t channel_amount_sats, std::uint64_t push_msat) {
+    return open(node_id, address, channel_amount_sats, push_msat, false);
+}
+
+Result<UserChannelId> Node::open_announced_channel(const crypto::PublicKey& node_id, const peer::PeerAddress& address,
+                                                   std::uint64_t channel_amount_sats, std::uint64_t push_msat) {
+    return open(node_id, address, channel_amount_sats, push_msat, true);
+}
+
+Result<UserChannelId> Node::open(const crypto::PublicKey& node_id, const peer::PeerAddress& address,
+                                 std::uint64_t channel_amount_sats, std::uint64_t push_msat, bool announce) {
+    if (auto connected = connect(node_id, address, true); !connected) return std::unexpected(connected.error());
+    auto promise = std::make_shared<std::promise<Result<UserChannelId>>>();
+    auto answer = promise->get_future();
+    auto id = impl_->call<UserChannelId>([this, node_id, channel_amount_sats, push_msat, announce, promise] {
+        return impl_->channels->open(node_id, channel_amount_sats, push_msat, announce,
+                                     [promise](Result<UserChannelId> r) { promise->set_value(std::move(r)); });
+    });
+    if (!id) return id;
+    if (answer.wait_for(OPEN_TIMEOUT) == std::future_status::ready) return answer.get();
+    const std::string reason = "the peer did not answer the channel open in time";
+    (void)impl_->call<void>([this, id = *id, reason]() -> Result<void> {
+        impl_->channels->abandon_open(id, reason);
+        return {};
+    });
+    // The answer may have come while giving up; a funding that went out is an open channel.
+    if (answer.wait_for(std::chrono::seconds{0}) == std::future_status::ready) return answer.get();
+    return fail(reason);
+}
+
+Result<void> Node::close_channel(const UserChannelId& user_channel_id, const crypto::PublicKey& node_id) {
+    return impl_->call<void>(
+        [this, user_channel_id, node_id] { return impl_->channels->close(user_channel_id, node_id); });
+}
+
+Result<void> Node::force_close_channel(const UserChannelId&, const crypto::PublicKey&) {
+    return fail("force closing is not available yet: close the channel cooperatively while the peer is online");
+}
+
+Result<std::vector<ChannelDetails>> Node::list_channels() {
+    if (!impl_->running) return fail("the node is not running");
+    return impl_->channels->list();
 }
 
 peer::MessageRouter& NodeInternals::router() const { return node_.impl_->router; }

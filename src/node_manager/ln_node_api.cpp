@@ -35,8 +35,38 @@ NodePayment worker_payment(const ln::PaymentDetails& payment) {
     return row;
 }
 
-// The node library has no channels yet; these calls say so instead of pretending.
-constexpr std::string_view NO_CHANNELS = "the node cannot open or close Lightning channels yet";
+ln::UserChannelId library_channel_id(const UserChannelId& id) {
+    ln::UserChannelId bytes{};
+    for (int i = 0; i < 8; ++i) {
+        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(id.high >> (56 - 8 * i));
+        bytes[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(id.low >> (56 - 8 * i));
+    }
+    return bytes;
+}
+
+UserChannelId worker_channel_id(const ln::UserChannelId& bytes) {
+    UserChannelId id;
+    for (std::size_t i = 0; i < 8; ++i) {
+        id.high = (id.high << 8) | bytes[i];
+        id.low = (id.low << 8) | bytes[8 + i];
+    }
+    return id;
+}
+
+NodeChannel worker_channel(const ln::ChannelDetails& channel) {
+    NodeChannel row;
+    row.user_channel_id = worker_channel_id(channel.user_channel_id);
+    row.counterparty = channel.counterparty_node_id;
+    row.value_sats = channel.channel_value_sats;
+    row.outbound_capacity_msat = channel.outbound_capacity_msat;
+    row.inbound_capacity_msat = channel.inbound_capacity_msat;
+    row.confirmations = channel.confirmations;
+    row.confirmations_required = channel.confirmations_required;
+    row.is_usable = channel.is_usable;
+    row.is_announced = channel.is_announced;
+    return row;
+}
+
 constexpr std::string_view NO_LIGHTNING_PAYMENTS = "the node cannot pay Lightning invoices yet";
 
 class LnNodeApi final : public NodeApi {
@@ -58,8 +88,14 @@ public:
         };
     }
 
-    // Channels are not kept by the node library yet: there are none to list.
-    std::vector<NodeChannel> list_channels() override { return {}; }
+    std::vector<NodeChannel> list_channels() override {
+        auto channels = node_->list_channels();
+        if (!channels) return {};
+        std::vector<NodeChannel> rows;
+        rows.reserve(channels->size());
+        for (const auto& channel : *channels) rows.push_back(worker_channel(channel));
+        return rows;
+    }
 
     std::vector<NodePayment> list_payments() override {
         auto payments = node_->list_payments();
@@ -79,14 +115,17 @@ public:
         return rows;
     }
 
-    // Opening starts as a channel open would, by connecting to the peer; the channel itself
-    // cannot be negotiated yet, so the peer is not remembered (nothing would ever forget it).
     ln::Result<void> open_channel(const OpenChannelRequest& request) override {
-        if (auto connected = node_->connect(request.peer, request.address, false); !connected) return connected;
-        return ln::fail(std::string(NO_CHANNELS));
+        const std::uint64_t push = request.push_msat.value_or(0);
+        auto opened = request.announce
+                          ? node_->open_announced_channel(request.peer, request.address, request.amount_sats, push)
+                          : node_->open_channel(request.peer, request.address, request.amount_sats, push);
+        if (!opened) return std::unexpected(opened.error());
+        return {};
     }
-    ln::Result<void> close_channel(const UserChannelId&, const ln::crypto::PublicKey&, bool) override {
-        return ln::fail(std::string(NO_CHANNELS));
+    ln::Result<void> close_channel(const UserChannelId& id, const ln::crypto::PublicKey& peer, bool force) override {
+        return force ? node_->force_close_channel(library_channel_id(id), peer)
+                     : node_->close_channel(library_channel_id(id), peer);
     }
     ln::Result<std::array<std::uint8_t, 32>> pay_invoice(std::string_view, std::optional<std::uint64_t>) override {
         return ln::fail(std::string(NO_LIGHTNING_PAYMENTS));

@@ -65,6 +65,82 @@ std::string decode_invoice(std::string_view text) {
     return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::optional<std::uint64_t> whole_number(const std::string& text) {
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<ln::UserChannelId> user_channel_id_of(const std::string& text) {
+    auto bytes = ln::hex::decode(text);
+    ln::UserChannelId id{};
+    if (!bytes || bytes->size() != id.size()) return std::nullopt;
+    std::copy(bytes->begin(), bytes->end(), id.begin());
+    return id;
+}
+
+Json optional_json(const auto& value) { return value ? Json(*value) : Json(nullptr); }
+
+Json channel_json(const ln::ChannelDetails& c) {
+    return {{"user_channel_id", ln::hex::encode(c.user_channel_id)},
+            {"channel_id", ln::hex::encode(c.channel_id)},
+            {"counterparty_node_id", ln::hex::encode(c.counterparty_node_id.bytes())},
+            {"funding_txid", optional_json(c.funding_txid)},
+            {"funding_vout", optional_json(c.funding_vout)},
+            {"channel_type", c.channel_type},
+            {"channel_value_sats", c.channel_value_sats},
+            {"outbound_capacity_msat", c.outbound_capacity_msat},
+            {"inbound_capacity_msat", c.inbound_capacity_msat},
+            {"balance_msat", c.balance_msat},
+            {"confirmations", optional_json(c.confirmations)},
+            {"confirmations_required", c.confirmations_required},
+            {"is_outbound", c.is_outbound},
+            {"is_channel_ready", c.is_channel_ready},
+            {"is_usable", c.is_usable},
+            {"is_announced", c.is_announced},
+            {"short_channel_id", optional_json(c.short_channel_id)},
+            {"inbound_scid_alias", optional_json(c.inbound_scid_alias)},
+            {"outbound_scid_alias", c.outbound_scid_alias},
+            {"state", c.state},
+            {"failure", optional_json(c.failure)}};
+}
+
+//! `open_channel NODE_ID@HOST:PORT SATS [PUSH_MSAT] [public]`
+std::string open_channel(ln::Node& node, const std::vector<std::string>& words) {
+    auto uri = ln::peer::parse_peer_uri(words[1]);
+    if (!uri) return error_json(uri.error().message);
+    auto sats = whole_number(words[2]);
+    if (!sats) return error_json("the channel amount must be a whole number of satoshis");
+    std::uint64_t push = 0;
+    bool announce = false;
+    for (std::size_t i = 3; i < words.size(); ++i) {
+        if (words[i] == "public") {
+            announce = true;
+        } else if (auto msat = whole_number(words[i]); msat && i == 3) {
+            push = *msat;
+        } else {
+            return error_json("expected PUSH_MSAT and/or \"public\" after the amount, not \"" + words[i] + "\"");
+        }
+    }
+    auto id = announce ? node.open_announced_channel(uri->node_id, uri->address, *sats, push)
+                       : node.open_channel(uri->node_id, uri->address, *sats, push);
+    if (!id) return error_json(id.error().message);
+    return Json{{"user_channel_id", ln::hex::encode(*id)}, {"counterparty_node_id", ln::hex::encode(uri->node_id.bytes())},
+                {"channel_value_sats", *sats}, {"push_msat", push}, {"is_announced", announce}}
+        .dump();
+}
+
+//! `close_channel|force_close_channel USER_CHANNEL_ID NODE_ID`
+std::string close_channel(ln::Node& node, const std::vector<std::string>& words, bool force) {
+    auto id = user_channel_id_of(words[1]);
+    if (!id) return error_json("the user channel id must be 32 hex digits");
+    auto key = ln::peer::parse_node_id(words[2]);
+    if (!key) return error_json(key.error().message);
+    auto done = force ? node.force_close_channel(*id, *key) : node.close_channel(*id, *key);
+    return done ? Json{{"closing", words[1]}}.dump() : error_json(done.error().message);
+}
+
 }  // namespace
 
 std::string error_json(std::string_view message) {
@@ -141,6 +217,16 @@ Reply run_command(ln::Node& node, std::string_view line) {
         }
         return {Json{{"peers", list}}.dump()};
     }
+    if (command == "open_channel" && words.size() >= 3 && words.size() <= 5) return {open_channel(node, words)};
+    if (command == "channels" && arguments_are(0)) {
+        auto channels = node.list_channels();
+        if (!channels) return {error_json(channels.error().message)};
+        Json list = Json::array();
+        for (const auto& c : *channels) list.push_back(channel_json(c));
+        return {Json{{"channels", list}}.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    }
+    if (command == "close_channel" && arguments_are(2)) return {close_channel(node, words, false)};
+    if (command == "force_close_channel" && arguments_are(2)) return {close_channel(node, words, true)};
     if (command == "stop" && arguments_are(0)) {
         node.stop();
         return {Json{{"stopped", true}}.dump(), true};
@@ -148,7 +234,8 @@ Reply run_command(ln::Node& node, std::string_view line) {
     return {error_json("unknown command or wrong arguments: " + command +
                        " (commands: node_id, new_address, balances, status, sync, send_onchain ADDRESS SATS, "
                        "send_all ADDRESS, invoice MSAT|any DESCRIPTION EXPIRY, decode BOLT11, connect NODE_ID@HOST:PORT, "
-                       "disconnect NODE_ID, peers, stop)")};
+                       "disconnect NODE_ID, peers, open_channel NODE_ID@HOST:PORT SATS [PUSH_MSAT] [public], channels, "
+                       "close_channel USER_CHANNEL_ID NODE_ID, force_close_channel USER_CHANNEL_ID NODE_ID, stop)")};
 }
 
 }  // namespace lnnode

@@ -195,16 +195,16 @@ void ChannelManager::handle_event(Entry& entry, const Event& event) {
     }
 }
 
-void ChannelManager::open(const crypto::PublicKey& peer, std::uint64_t funding_sat, std::uint64_t push_msat,
-                          bool announce, OpenDone done) {
+Result<UserChannelId> ChannelManager::open(const crypto::PublicKey& peer, std::uint64_t funding_sat,
+                                           std::uint64_t push_msat, bool announce, OpenDone done) {
     auto connection = peers_.find(peer);
-    if (!connection) return done(fail("the peer is not connected"));
+    if (!connection) return fail("the peer is not connected");
     auto index = next_key_index();
-    if (!index) return done(fail("no channel keys left"));
+    if (!index) return fail("no channel keys left");
     auto keys = key_root_.channel(*index);
-    if (!keys) return done(std::unexpected(keys.error()));
+    if (!keys) return std::unexpected(keys.error());
     auto close_script = chain_.new_close_script();
-    if (!close_script) return done(std::unexpected(close_script.error()));
+    if (!close_script) return std::unexpected(close_script.error());
     if (auto rate = chain_.feerate_per_kw()) feerate_per_kw_ = *rate;
 
     OpenRequest request;
@@ -221,21 +221,23 @@ void ChannelManager::open(const crypto::PublicKey& peer, std::uint64_t funding_s
     request.close_script = *close_script;
     Entry entry{{}, std::move(*keys), std::move(done), {}};
     auto opened = open_channel(request, context_for(entry));
-    if (!opened) return entry.open_done(std::unexpected(opened.error()));
+    if (!opened) return std::unexpected(opened.error());
     entry.state = std::move(opened->first);
     auto [it, _] = channels_.emplace(request.user_channel_id, std::move(entry));
     log("channel " + hex::encode(request.temporary_channel_id) + ": opening " + std::to_string(funding_sat) +
         " sat to " + hex::encode(peer.bytes()));
     carry_out(it->second, std::move(opened->second));
     refresh_snapshot();
+    return request.user_channel_id;
 }
 
 void ChannelManager::abandon_open(const UserChannelId& id, const std::string& reason) {
     Entry* entry = find(id);
-    if (!entry || entry->state.is_persisted_phase()) return;
+    // Until funding_signed the funding is not out: the open can still be called off.
+    if (!entry || (entry->state.is_persisted_phase() && entry->state.phase != Phase::FundingCreatedSent)) return;
     entry->open_done = nullptr;
     carry_out(*entry, fail_channel(entry->state, reason));
-    channels_.erase(id);
+    std::erase_if(channels_, [](const auto& item) { return is_finished(item.second.state.phase); });
     refresh_snapshot();
 }
 

@@ -37,10 +37,11 @@ public:
     //! Routes the channel messages and connection events to this manager on `loop`.
     void attach(peer::MessageRouter& router, asio::any_io_executor loop);
 
-    //! Sends open_channel to a connected peer; `done` is called once the funding transaction is
-    //! broadcast (with the user channel id) or the open failed.
-    void open(const crypto::PublicKey& peer, std::uint64_t funding_sat, std::uint64_t push_msat, bool announce,
-              OpenDone done);
+    //! Sends open_channel to a connected peer and gives the new channel's user channel id; `done`
+    //! is called once, when the funding transaction is broadcast or the open failed. An error
+    //! here (no peer, bad amounts) means nothing was sent and `done` is never called.
+    Result<UserChannelId> open(const crypto::PublicKey& peer, std::uint64_t funding_sat, std::uint64_t push_msat,
+                               bool announce, OpenDone done);
     //! Abandons an open still waiting for the peer (the caller gave up waiting).
     void abandon_open(const UserChannelId& id, const std::string& reason);
     Result<void> close(const UserChannelId& id, const crypto::PublicKey& peer);

@@ -105,9 +105,11 @@ FeatureBits our_init_features() {
     f.set_required(Feature::VarOnionOptin);
     f.set_required(Feature::StaticRemoteKey);
     f.set_required(Feature::PaymentSecret);
-    // Current nodes require channel_type; without it they cannot even be connected to. It only
-    // shapes open_channel, and until this node has channels every open_channel is refused.
+    // Current nodes require channel_type; without it they cannot even be connected to.
     f.set_optional(Feature::ChannelType);
+    f.set_optional(Feature::Anchors);
+    f.set_optional(Feature::ShutdownAnySegwit);
+    f.set_optional(Feature::ScidAlias);
     return f;
 }
 

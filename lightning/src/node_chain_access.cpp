@@ -1,0 +1,105 @@
+#include "node_chain_access.hpp"
+
+#include <algorithm>
+
+namespace ln {
+namespace {
+
+// The confirmation target channel fees follow: the next few blocks.
+constexpr std::uint32_t FEE_TARGET_BLOCKS = 6;
+
+bool already_known(const std::string& reason) {
+    for (const char* known : {"already in block chain", "already known", "txn-already", "already have",
+                              "bad-txns-inputs-missingorspent", "transaction already"})
+        if (reason.find(known) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+Result<channel::FundingTx> NodeChainAccess::fund(const bitcoin::Script& script, std::uint64_t amount_sat) {
+    auto funding = wallet_.prepare_funding(esplora_, script, amount_sat);
+    if (!funding) return std::unexpected(funding.error());
+    return channel::FundingTx{std::move(funding->tx), funding->output_index};
+}
+
+void NodeChainAccess::release_funding(const bitcoin::Hash256& txid) {
+    (void)wallet_.release_funding(bitcoin::hash_to_hex(txid));
+}
+
+Result<void> NodeChainAccess::broadcast(const bitcoin::Transaction& tx, bool is_funding) {
+    if (is_funding) {
+        auto sent = wallet_.broadcast_funding(esplora_, tx);
+        if (!sent) return std::unexpected(sent.error());
+        return {};
+    }
+    auto sent = esplora_.broadcast(tx.serialize());
+    if (!sent && !already_known(sent.error().message)) return std::unexpected(sent.error());
+    return {};
+}
+
+Result<bitcoin::Script> NodeChainAccess::new_close_script() { return wallet_.new_change_script(); }
+
+Result<std::uint32_t> NodeChainAccess::feerate_per_kw() {
+    auto estimates = esplora_.fee_estimates();
+    if (!estimates) return std::unexpected(estimates.error());
+    // The estimate for the target, or the nearest faster one the server gives.
+    double sat_per_vbyte = 0;
+    for (const auto& [blocks, rate] : *estimates)
+        if (blocks <= FEE_TARGET_BLOCKS) sat_per_vbyte = rate;
+    if (sat_per_vbyte <= 0 && !estimates->empty()) sat_per_vbyte = estimates->begin()->second;
+    const double per_kw = sat_per_vbyte * 250.0;
+    return static_cast<std::uint32_t>(std::clamp(per_kw, 253.0, 2'000'000.0));
+}
+
+Result<std::uint32_t> NodeChainAccess::tip_height() { return esplora_.tip_height(); }
+
+Result<channel::TxDepth> NodeChainAccess::depth_of(const chain::EsploraTx& tx, std::optional<std::uint32_t> vout) {
+    channel::TxDepth depth;
+    if (!tx.status.confirmed || !tx.status.block_height) {
+        depth.confirmations = 0;
+        return depth;
+    }
+    auto tip = esplora_.tip_height();
+    if (!tip) return std::unexpected(tip.error());
+    const std::uint32_t height = *tx.status.block_height;
+    depth.confirmations = *tip >= height ? *tip - height + 1 : 0;
+    if (vout && tx.status.block_hash) {
+        auto txids = esplora_.block_txids(*tx.status.block_hash);
+        if (!txids) return std::unexpected(txids.error());
+        const auto at = std::find(txids->begin(), txids->end(), tx.txid);
+        if (at != txids->end())
+            depth.short_channel_id = (std::uint64_t{height} << 40) |
+                                     (static_cast<std::uint64_t>(at - txids->begin()) << 16) | (*vout & 0xffff);
+    }
+    return depth;
+}
+
+Result<channel::TxDepth> NodeChainAccess::output_depth(const bitcoin::Hash256& txid, std::uint32_t vout,
+                                                       const bitcoin::Script& script, std::uint64_t amount_sat) {
+    auto tx = esplora_.find_tx(bitcoin::hash_to_hex(txid));
+    if (!tx) return std::unexpected(tx.error());
+    if (!*tx) return channel::TxDepth{};
+    if (vout >= (*tx)->outputs.size()) {
+        channel::TxDepth wrong;
+        wrong.wrong_output = "it has no output " + std::to_string(vout);
+        return wrong;
+    }
+    const auto& output = (*tx)->outputs[vout];
+    if (output.value != amount_sat || output.script_pubkey != script) {
+        channel::TxDepth wrong;
+        wrong.wrong_output = "output " + std::to_string(vout) + " pays " + std::to_string(output.value) +
+                             " sat to another script than the channel's " + std::to_string(amount_sat) + " sat";
+        return wrong;
+    }
+    return depth_of(**tx, vout);
+}
+
+Result<channel::TxDepth> NodeChainAccess::tx_depth(const bitcoin::Hash256& txid) {
+    auto tx = esplora_.find_tx(bitcoin::hash_to_hex(txid));
+    if (!tx) return std::unexpected(tx.error());
+    if (!*tx) return channel::TxDepth{};
+    return depth_of(**tx, std::nullopt);
+}
+
+}  // namespace ln
