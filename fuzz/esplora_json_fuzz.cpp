@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (tx.status.confirmed && !tx.status.block_height) __builtin_trap();
         }
     }
+    auto outspend = ln::chain::read_outspend(text);
+    if (outspend && outspend->spent && (!outspend->txid || outspend->txid->size() != 64)) __builtin_trap();
     (void)ln::chain::read_tx(text);
     (void)ln::chain::read_tx_status(text);
     (void)ln::chain::read_fee_estimates(text);

@@ -52,6 +52,7 @@ class EsploraFacade {
             ['GET', /^\/blocks\/tip\/hash$/, () => this.text(this.chain.tip().rhash())],
             ['GET', /^\/block-height\/(\d{1,10})$/, (m) => this.block_hash(Number(m[1]))],
             ['GET', /^\/block\/([^/]+)\/header$/, (m) => this.block_header(m[1])],
+            ['GET', /^\/block\/([^/]+)\/txids$/, (m) => this.block_txids(m[1])],
             ['GET', /^\/address\/([^/]+)\/txs$/, (m) => this.address_txs(m[1], true, true, null)],
             ['GET', /^\/address\/([^/]+)\/txs\/chain$/, (m) => this.address_txs(m[1], false, true, null)],
             ['GET', /^\/address\/([^/]+)\/txs\/chain\/([^/]+)$/,
@@ -60,10 +61,12 @@ class EsploraFacade {
             ['GET', /^\/tx\/([^/]+)$/, (m) => this.tx_json(m[1])],
             ['GET', /^\/tx\/([^/]+)\/hex$/, (m) => this.tx_hex(m[1])],
             ['GET', /^\/tx\/([^/]+)\/status$/, (m) => this.tx_status(m[1])],
+            ['GET', /^\/tx\/([^/]+)\/outspend\/(\d{1,10})$/, (m) => this.outspend(m[1], Number(m[2]))],
             ['POST', /^\/tx$/, (m, body) => this.broadcast(body)],
             ['GET', /^\/fee-estimates$/, () => this.json(FEE_TABLE)],
             ['POST', /^\/regtest\/mine$/, (m, body) => this.regtest_mine(body)],
             ['POST', /^\/regtest\/send$/, (m, body) => this.regtest_send(body)],
+            ['POST', /^\/regtest\/invalidate$/, (m, body) => this.regtest_invalidate(body)],
             ['GET', /^\/regtest\/stats$/, () => this.json({ requests: this.requests })],
         ];
     }
@@ -126,6 +129,12 @@ class EsploraFacade {
         return this.text(entry.rhash());
     }
 
+    async block_txids(hash_text) {
+        const block = await this.node.chain.getBlock(internal_hash(hash_text));
+        if (!block) throw new HttpError(404, 'Block not found');
+        return this.json(block.txs.map((tx) => tx.txid()));
+    }
+
     async block_header(hash_text) {
         const entry = await this.node.chain.getEntry(internal_hash(hash_text));
         if (!entry) throw new HttpError(404, 'Block not found');
@@ -150,6 +159,37 @@ class EsploraFacade {
     async tx_json(txid_text) {
         const meta = await this.find_meta(txid_text);
         return this.json(this.describe(meta, await this.node.getMetaView(meta)));
+    }
+
+    // Like Esplora: an output nobody is seen spending (unknown ones included) is unspent.
+    async outspend(txid_text, vout) {
+        const hash = internal_hash(txid_text);
+        const unspent = this.json({ spent: false });
+        const meta = await this.node.getMeta(hash);
+        if (!meta || vout >= meta.tx.outputs.length) return unspent;
+        const waiting = this.node.mempool.getSpent(hash, vout);
+        if (waiting) return this.json(this.spender(waiting.tx, hash, vout, { confirmed: false }));
+        if (meta.height === -1 || await this.node.chain.getCoin(hash, vout)) return unspent;
+        // Spent in a block: bcoin keeps no spender index, so the blocks from the output's own
+        // onwards are searched (a regtest chain is short).
+        for (let height = meta.height; height <= this.chain.tip().height; height++) {
+            const entry = await this.node.chain.getEntry(height);
+            const block = entry && await this.node.chain.getBlock(entry.hash);
+            if (!block) continue;
+            for (const tx of block.txs) {
+                const found = this.spender(tx, hash, vout, {
+                    confirmed: true, block_height: height, block_hash: entry.rhash(), block_time: entry.time,
+                });
+                if (found) return this.json(found);
+            }
+        }
+        return unspent;
+    }
+
+    spender(tx, hash, vout, status) {
+        const vin = tx.inputs.findIndex((input) => input.prevout.hash === hash && input.prevout.index === vout);
+        if (vin === -1) return null;
+        return { spent: true, txid: tx.txid(), vin, status };
     }
 
     status_of(meta) {
@@ -281,6 +321,37 @@ class EsploraFacade {
         }
         const hashes = await this.chain.mine(blocks, request.address);
         return this.json({ hashes, height: this.chain.tip().height });
+    }
+
+    // Like Bitcoin Core's invalidateblock: the block and its descendants leave the chain and
+    // their transactions go back to the mempool (those that still fit it).
+    async regtest_invalidate(body) {
+        const request = this.parse_json(body);
+        if (typeof request.hash !== 'string') throw new HttpError(400, 'hash must be a block hash');
+        const hash = internal_hash(request.hash);
+        return this.chain.lock.run(async () => {
+            const chain = this.node.chain;
+            const entry = await chain.getEntry(hash);
+            if (!entry || !(await chain.isMainChain(entry))) throw new HttpError(404, 'Block not found');
+            if (entry.height === 0) throw new HttpError(400, 'the genesis block stays');
+            const txs = [];
+            for (let height = entry.height; height <= chain.tip.height; height++) {
+                const block = await chain.getBlock((await chain.getEntry(height)).hash);
+                txs.push(...block.txs.filter((tx) => !tx.isCoinbase()));
+            }
+            await chain.invalidate(hash);
+            // bcoin's reset empties the mempool but leaves its idea of the tip behind, and the
+            // miner refuses to build on a mismatch.
+            this.node.mempool.tip = chain.tip.hash;
+            for (const tx of txs) {
+                try {
+                    await this.chain.submit(tx);
+                } catch (err) {
+                    // It no longer fits (say, it spent a coinbase of the removed blocks): dropped.
+                }
+            }
+            return this.json({ height: chain.tip.height, hash: chain.tip.rhash() });
+        });
     }
 
     async regtest_send(body) {

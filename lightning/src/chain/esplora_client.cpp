@@ -168,6 +168,114 @@ Result<TxStatus> EsploraClient::tx_status(std::string_view txid) {
     return read_tx_status(*text);
 }
 
+Result<std::optional<EsploraTx>> EsploraClient::find_tx(std::string_view txid) {
+    auto id = checked_hash(txid, "txid");
+    if (!id) return std::unexpected(id.error());
+    auto answers = get_all_if_found({"/tx/" + *id}, 1);
+    if (!answers[0]) return std::unexpected(answers[0].error());
+    if (!*answers[0]) return std::optional<EsploraTx>{};
+    auto tx = read_tx(**answers[0]);
+    if (!tx) return std::unexpected(tx.error());
+    return std::optional<EsploraTx>{std::move(*tx)};
+}
+
+Result<std::vector<std::string>> EsploraClient::block_txids(std::string_view block_hash) {
+    auto hash = checked_hash(block_hash, "block hash");
+    if (!hash) return std::unexpected(hash.error());
+    auto text = get_text("/block/" + *hash + "/txids");
+    if (!text) return std::unexpected(text.error());
+    return read_txid_list(*text);
+}
+
+std::vector<Result<std::optional<std::string>>> EsploraClient::get_all_if_found(
+    const std::vector<std::string>& paths, std::size_t max_parallel) {
+    std::vector<HttpRequest> requests;
+    requests.reserve(paths.size());
+    for (const auto& path : paths) requests.push_back(HttpRequest::get(base_url_ + path));
+    auto responses = http_->perform_all(requests, max_parallel);
+    std::vector<Result<std::optional<std::string>>> out;
+    out.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (responses[i] && responses[i]->status == 404) {
+            out.push_back(std::optional<std::string>{});
+            continue;
+        }
+        auto text = answer_text("GET " + paths[i], std::move(responses[i]));
+        if (!text)
+            out.push_back(std::unexpected(text.error()));
+        else
+            out.push_back(std::optional<std::string>{std::move(*text)});
+    }
+    return out;
+}
+
+std::vector<Result<std::optional<TxStatus>>> EsploraClient::find_tx_statuses(
+    std::span<const std::string> txids, std::size_t max_parallel) {
+    std::vector<Result<std::optional<TxStatus>>> out(txids.size(), std::optional<TxStatus>{});
+    std::vector<std::string> paths;
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < txids.size(); ++i) {
+        auto id = checked_hash(txids[i], "txid");
+        if (!id) {
+            out[i] = std::unexpected(id.error());
+            continue;
+        }
+        paths.push_back("/tx/" + *id + "/status");
+        asked.push_back(i);
+    }
+    auto answers = get_all_if_found(paths, max_parallel);
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        auto& result = out[asked[k]];
+        if (!answers[k]) {
+            result = std::unexpected(answers[k].error());
+        } else if (*answers[k]) {
+            auto status = read_tx_status(**answers[k]);
+            if (status)
+                result = std::optional<TxStatus>{std::move(*status)};
+            else
+                result = std::unexpected(status.error());
+        }
+    }
+    return out;
+}
+
+Result<OutSpend> EsploraClient::outspend(std::string_view txid, std::uint32_t vout) {
+    const Outpoint one{std::string(txid), vout};
+    auto results = outspends(std::span(&one, 1), 1);
+    return std::move(results.front());
+}
+
+std::vector<Result<OutSpend>> EsploraClient::outspends(std::span<const Outpoint> outpoints,
+                                                       std::size_t max_parallel) {
+    std::vector<Result<OutSpend>> out(outpoints.size(), OutSpend{});
+    std::vector<std::string> paths;
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < outpoints.size(); ++i) {
+        auto id = checked_hash(outpoints[i].txid, "txid");
+        if (!id) {
+            out[i] = std::unexpected(id.error());
+            continue;
+        }
+        paths.push_back("/tx/" + *id + "/outspend/" + std::to_string(outpoints[i].vout));
+        asked.push_back(i);
+    }
+    auto answers = get_all_if_found(paths, max_parallel);
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        auto& result = out[asked[k]];
+        if (!answers[k]) {
+            result = std::unexpected(answers[k].error());
+        } else if (!*answers[k]) {
+            // Esplora answers "not spent" for any output it has not seen spent; a "not found"
+            // comes from a server without this call, and must not read as "unspent".
+            result =
+                fail("Esplora request GET " + paths[k] + " to " + base_url_ + " failed with HTTP status 404");
+        } else {
+            result = read_outspend(**answers[k]);
+        }
+    }
+    return out;
+}
+
 Result<std::string> EsploraClient::broadcast(std::span<const std::uint8_t> raw_tx) {
     const auto request = HttpRequest::post(base_url_ + "/tx", hex::encode(raw_tx));
     auto text = answer_text("POST /tx", http_->perform(request));

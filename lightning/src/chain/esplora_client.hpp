@@ -7,8 +7,9 @@
 #include "lightning/result.hpp"
 
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,21 @@ public:
     Result<std::vector<std::uint8_t>> tx_raw(std::string_view txid);
     Result<EsploraTx> tx(std::string_view txid);
     Result<TxStatus> tx_status(std::string_view txid);
+    //! The transaction, or nothing when the server does not know it (HTTP 404).
+    Result<std::optional<EsploraTx>> find_tx(std::string_view txid);
+    //! The txids of a block in block order: where a transaction sits in its block.
+    Result<std::vector<std::string>> block_txids(std::string_view block_hash);
+
+    //! The statuses of many transactions, at most `max_parallel` requests in flight, one result
+    //! per txid in order: empty when the server does not know the transaction (HTTP 404; some
+    //! servers answer "unconfirmed" instead).
+    std::vector<Result<std::optional<TxStatus>>> find_tx_statuses(std::span<const std::string> txids,
+                                                                  std::size_t max_parallel);
+
+    //! Whether an output is spent, and by what (GET /tx/:txid/outspend/:vout).
+    Result<OutSpend> outspend(std::string_view txid, std::uint32_t vout);
+    //! The same for many outputs, at most `max_parallel` requests in flight, one result each.
+    std::vector<Result<OutSpend>> outspends(std::span<const Outpoint> outpoints, std::size_t max_parallel);
 
     //! Sends a raw transaction; returns the txid the server reports. A rejection carries the
     //! server's reason.
@@ -57,6 +73,9 @@ private:
 
     Result<std::string> get_text(const std::string& path);
     Result<std::string> answer_text(const std::string& method_and_path, Result<HttpResponse> response);
+    //! GETs every path at once; each answer's text, or empty for HTTP 404.
+    std::vector<Result<std::optional<std::string>>> get_all_if_found(const std::vector<std::string>& paths,
+                                                                     std::size_t max_parallel);
 
     std::string base_url_;
     std::unique_ptr<HttpClient> http_;

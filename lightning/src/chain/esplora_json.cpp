@@ -296,6 +296,47 @@ Result<TxStatus> read_tx_status(std::string_view json_text) {
     return status_from(*value, "invalid transaction status from the Esplora server");
 }
 
+Result<std::vector<std::string>> read_txid_list(std::string_view json_text) {
+    auto json = parse(json_text, "block txids");
+    if (!json) return std::unexpected(json.error());
+    if (!json->is_array()) return bad("block txids", "", "is not a list");
+    std::vector<std::string> txids;
+    txids.reserve(json->size());
+    for (const auto& item : *json) {
+        if (!item.is_string()) return bad("block txids", "", "holds something other than a txid");
+        auto hash = read_hash(item.get_ref<const std::string&>());
+        if (!hash) return std::unexpected(hash.error());
+        txids.push_back(std::move(*hash));
+    }
+    return txids;
+}
+
+Result<OutSpend> read_outspend(std::string_view json_text) {
+    constexpr std::string_view what = "invalid spending status from the Esplora server";
+    auto value = parse(json_text, "the Esplora server's spending status");
+    if (!value) return std::unexpected(value.error());
+    if (!value->is_object()) return fail(std::string(what) + ": not an object");
+    const Json* spent = find(*value, "spent");
+    if (spent == nullptr || !spent->is_boolean()) return bad(what, "spent", "is missing or not true/false");
+    OutSpend outspend;
+    outspend.spent = spent->get<bool>();
+    if (!outspend.spent) return outspend;
+    auto txid = hash_field(*value, "txid", what);
+    if (!txid) return std::unexpected(txid.error());
+    outspend.txid = std::move(*txid);
+    if (find(*value, "vin") != nullptr) {
+        auto vin = unsigned_field(*value, "vin", what, std::numeric_limits<std::uint32_t>::max());
+        if (!vin) return std::unexpected(vin.error());
+        outspend.vin = static_cast<std::uint32_t>(*vin);
+    }
+    if (const Json* status = find(*value, "status")) {
+        auto parsed = status_from(*status, what);
+        if (!parsed) return std::unexpected(parsed.error());
+        outspend.status = std::move(*parsed);
+    }
+    return outspend;
+}
+
 Result<FeeEstimates> read_fee_estimates(std::string_view json_text) {
     auto value = parse(json_text, "the Esplora server's fee estimates");
     if (!value) return std::unexpected(value.error());

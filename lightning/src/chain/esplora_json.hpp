@@ -37,6 +37,13 @@ Result<std::vector<EsploraTx>> read_tx_list(std::string_view json_text);
 //! A transaction status object (GET /tx/:txid/status).
 Result<TxStatus> read_tx_status(std::string_view json_text);
 
+//! `GET /block/:hash/txids`: the block's txids in block order.
+Result<std::vector<std::string>> read_txid_list(std::string_view json_text);
+
+//! The spending status of one output (GET /tx/:txid/outspend/:vout). A spent output must name
+//! its spending txid.
+Result<OutSpend> read_outspend(std::string_view json_text);
+
 //! The fee table (GET /fee-estimates): keys are block targets, values positive sat/vB rates.
 Result<FeeEstimates> read_fee_estimates(std::string_view json_text);
 

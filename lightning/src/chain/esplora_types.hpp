@@ -51,6 +51,27 @@ struct EsploraTx {
     bool operator==(const EsploraTx&) const = default;
 };
 
+//! A transaction output, by the id of its transaction and its position.
+struct Outpoint {
+    std::string txid;
+    std::uint32_t vout = 0;
+
+    auto operator<=>(const Outpoint&) const = default;
+};
+
+//! Whether an output is spent and, when it is, by which input of which transaction
+//! (GET /tx/:txid/outspend/:vout).
+struct OutSpend {
+    bool spent = false;
+    //! Present when spent.
+    std::optional<std::string> txid;
+    std::optional<std::uint32_t> vin;
+    //! The spending transaction's status, when the server tells it.
+    std::optional<TxStatus> status;
+
+    bool operator==(const OutSpend&) const = default;
+};
+
 //! Confirmation target in blocks → fee rate in sat/vB.
 using FeeEstimates = std::map<std::uint32_t, double>;
 

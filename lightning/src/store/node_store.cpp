@@ -3,6 +3,7 @@
 #include "chain/esplora_json.hpp"
 
 #include <array>
+#include <cstdint>
 
 namespace ln::store {
 namespace {
@@ -37,6 +38,15 @@ constexpr std::array<const char*, NodeStore::SCHEMA_VERSION> MIGRATIONS = {
         node_id BLOB PRIMARY KEY,              -- 33-byte compressed key
         address TEXT NOT NULL                  -- host:port, IPv6 hosts in brackets
     );
+    )sql",
+    R"sql(
+    CREATE TABLE wallet_reserved_input (
+        txid         TEXT NOT NULL,            -- the output's transaction, as explorers show it
+        vout         INTEGER NOT NULL CHECK (vout >= 0),
+        funding_txid TEXT NOT NULL,            -- the signed, not yet broadcast, transaction spending it
+        PRIMARY KEY (txid, vout)
+    );
+    CREATE INDEX wallet_reserved_input_by_funding ON wallet_reserved_input (funding_txid);
     )sql",
     R"sql(
     CREATE TABLE channel (
@@ -130,6 +140,48 @@ Result<void> NodeStore::put_wallet_tx(const WalletTxRecord& record) {
         "ON CONFLICT (txid) DO UPDATE SET record = excluded.record");
     if (!statement) return std::unexpected(statement.error());
     return statement->bind(1, record.tx.txid).bind(2, record.first_seen).bind(3, chain::write_tx(record.tx)).run();
+}
+
+Result<std::vector<ReservedInput>> NodeStore::load_reserved_inputs() {
+    auto statement = db_.prepare("SELECT txid, vout, funding_txid FROM wallet_reserved_input ORDER BY rowid");
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<ReservedInput> inputs;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        const auto vout = statement->column_int(1);
+        if (vout < 0 || vout > UINT32_MAX)
+            return fail("the node store holds a damaged reserved wallet output");
+        inputs.push_back(ReservedInput{statement->column_text(0), static_cast<std::uint32_t>(vout),
+                                       statement->column_text(2)});
+    }
+    return inputs;
+}
+
+Result<void> NodeStore::reserve_inputs(const std::vector<ReservedInput>& inputs) {
+    auto transaction = Transaction::begin(db_);
+    if (!transaction) return std::unexpected(transaction.error());
+    for (const auto& input : inputs) {
+        auto statement =
+            db_.prepare("INSERT INTO wallet_reserved_input (txid, vout, funding_txid) VALUES (?1, ?2, ?3)");
+        if (!statement) return std::unexpected(statement.error());
+        auto inserted = statement->bind(1, input.txid)
+                            .bind(2, static_cast<std::int64_t>(input.vout))
+                            .bind(3, input.funding_txid)
+                            .run();
+        if (!inserted) {
+            return fail("could not reserve wallet output " + input.txid + ":" + std::to_string(input.vout) +
+                        ": " + inserted.error().message);
+        }
+    }
+    return transaction->commit();
+}
+
+Result<void> NodeStore::release_reserved_inputs(std::string_view funding_txid) {
+    auto statement = db_.prepare("DELETE FROM wallet_reserved_input WHERE funding_txid = ?1");
+    if (!statement) return std::unexpected(statement.error());
+    return statement->bind(1, funding_txid).run();
 }
 
 Result<void> NodeStore::put_inbound_payment(const invoice::InboundPayment& payment) {

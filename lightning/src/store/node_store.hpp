@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ln::store {
@@ -23,6 +24,15 @@ struct WalletTxRecord {
     chain::EsploraTx tx;
     //! Unix time at which this node first saw the transaction.
     std::int64_t first_seen = 0;
+};
+
+//! A wallet output promised to a funding transaction that is signed but not yet broadcast.
+struct ReservedInput {
+    std::string txid;  // of the transaction that made the output
+    std::uint32_t vout = 0;
+    std::string funding_txid;
+
+    bool operator==(const ReservedInput&) const = default;
 };
 
 //! A peer the node connected to and reconnects at start.
@@ -47,7 +57,7 @@ public:
     //! The database file inside the storage directory.
     static constexpr const char* FILE_NAME = "node.sqlite3";
     //! The schema this build writes.
-    static constexpr std::int64_t SCHEMA_VERSION = 4;
+    static constexpr std::int64_t SCHEMA_VERSION = 5;
 
     //! Opens or creates the store in `storage_dir` (which must exist) and migrates it. Fails
     //! when the file cannot be opened, is not a database, or has a newer schema than this build.
@@ -66,6 +76,13 @@ public:
     Result<void> replace_wallet_txs(const std::vector<WalletTxRecord>& records);
     //! Adds or updates one transaction.
     Result<void> put_wallet_tx(const WalletTxRecord& record);
+
+    //! Every reserved wallet output, in the order reserved.
+    Result<std::vector<ReservedInput>> load_reserved_inputs();
+    //! Reserves the outputs all at once; fails (reserving none) if any is reserved already.
+    Result<void> reserve_inputs(const std::vector<ReservedInput>& inputs);
+    //! Drops the reservations of one funding transaction (nothing happens when it has none).
+    Result<void> release_reserved_inputs(std::string_view funding_txid);
 
     //! Keeps an invoice this node issued. Fails if its payment hash is already known.
     Result<void> put_inbound_payment(const invoice::InboundPayment& payment);

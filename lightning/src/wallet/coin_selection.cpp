@@ -64,6 +64,10 @@ std::uint64_t p2wpkh_spend_vsize(std::size_t inputs, const std::vector<bitcoin::
     return (weight + 3) / 4;
 }
 
+std::uint64_t fee_spending_all(std::size_t coin_count, const bitcoin::Script& destination, double rate) {
+    return fee_for(rate, p2wpkh_spend_vsize(std::max<std::size_t>(coin_count, 1), {destination}));
+}
+
 Result<Selection> select_coins(std::vector<Coin> coins, std::uint64_t amount, const bitcoin::Script& destination,
                                double rate) {
     const std::uint64_t dust = dust_limit(destination);
@@ -93,7 +97,7 @@ Result<Selection> select_coins(std::vector<Coin> coins, std::uint64_t amount, co
             return selection;
         }
     }
-    const std::uint64_t fee = fee_for(rate, p2wpkh_spend_vsize(std::max<std::size_t>(coins.size(), 1), {destination}));
+    const std::uint64_t fee = fee_spending_all(coins.size(), destination, rate);
     return fail("insufficient funds: sending " + sats(amount) + " needs about " + sats(fee) +
                 " in fees, but the wallet can spend only " + sats(total(coins)));
 }

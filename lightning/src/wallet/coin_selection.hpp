@@ -38,6 +38,10 @@ std::uint64_t fee_for(double rate, std::uint64_t vbytes);
 //! Virtual size of a transaction spending `inputs` P2WPKH coins to outputs with these scripts.
 std::uint64_t p2wpkh_spend_vsize(std::size_t inputs, const std::vector<bitcoin::Script>& output_scripts);
 
+//! The fee of a transaction spending `coin_count` coins (at least one is counted) to
+//! `destination` alone: what a payment from all of them costs at least.
+std::uint64_t fee_spending_all(std::size_t coin_count, const bitcoin::Script& destination, double rate);
+
 struct Coin {
     std::string txid;
     std::uint32_t vout = 0;

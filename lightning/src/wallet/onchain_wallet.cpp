@@ -45,6 +45,10 @@ Result<OnchainWallet> OnchainWallet::open(Network network, const bip32::Extended
     auto records = store.load_wallet_txs();
     if (!records) return std::unexpected(records.error());
     for (auto& record : *records) wallet.txs_.emplace(record.tx.txid, std::move(record));
+    auto reserved = store.load_reserved_inputs();
+    if (!reserved) return std::unexpected(reserved.error());
+    for (auto& input : *reserved)
+        wallet.reserved_.emplace(Outpoint{input.txid, input.vout}, input.funding_txid);
     for (Chain chain : CHAINS) {
         auto derived = wallet.derive_up_to(chain, wallet.next_index_[slot(chain)] + SyncOptions{}.gap_limit);
         if (!derived) return std::unexpected(derived.error());
@@ -181,9 +185,22 @@ WalletBalance OnchainWallet::balance() const {
     WalletBalance balance;
     for (const auto& utxo : utxos()) {
         (utxo.mature_confirmed ? balance.confirmed_sats : balance.unconfirmed_sats) += utxo.coin.value;
-        if (utxo.spendable) balance.spendable_sats += utxo.coin.value;
+        if (reserved_.contains({utxo.coin.txid, utxo.coin.vout})) {
+            balance.reserved_sats += utxo.coin.value;
+        } else if (utxo.spendable) {
+            balance.spendable_sats += utxo.coin.value;
+        }
     }
     return balance;
+}
+
+std::vector<Coin> OnchainWallet::free_coins() const {
+    std::vector<Coin> coins;
+    for (const auto& utxo : utxos()) {
+        if (utxo.spendable && !reserved_.contains({utxo.coin.txid, utxo.coin.vout}))
+            coins.push_back(utxo.coin);
+    }
+    return coins;
 }
 
 std::vector<WalletPayment> OnchainWallet::payments() const {
@@ -231,22 +248,38 @@ std::vector<WalletPayment> OnchainWallet::payments() const {
     return out;
 }
 
-Result<std::string> OnchainWallet::new_address() {
-    const auto s = slot(Chain::Receive);
+Result<std::uint32_t> OnchainWallet::hand_out_unused(Chain chain) {
+    const auto s = slot(chain);
     std::uint32_t index = next_index_[s];
     for (;;) {
-        auto derived = derive_up_to(Chain::Receive, index + 1);
+        auto derived = derive_up_to(chain, index + 1);
         if (!derived) return std::unexpected(derived.error());
         if (!is_used(scripts_[s][index])) break;
         ++index;
     }
-    auto address = address_at(Chain::Receive, index);
-    if (!address) return std::unexpected(address.error());
-    // Saved before the address leaves the wallet: a crash right after cannot give it again.
-    auto raised = store_->raise_next_index(Chain::Receive, index + 1);
+    // Saved before the index leaves the wallet: a crash right after cannot give it again, and
+    // every later sync scans up to it and a gap limit past it.
+    auto raised = store_->raise_next_index(chain, index + 1);
     if (!raised) return fail("could not record the new address: " + raised.error().message);
     next_index_[s] = index + 1;
-    return address;
+    return index;
+}
+
+Result<std::string> OnchainWallet::new_address() {
+    auto index = hand_out_unused(Chain::Receive);
+    if (!index) return std::unexpected(index.error());
+    return address_at(Chain::Receive, *index);
+}
+
+Result<bitcoin::Script> OnchainWallet::new_change_script() {
+    auto index = hand_out_unused(Chain::Change);
+    if (!index) return std::unexpected(index.error());
+    return scripts_[slot(Chain::Change)][*index];
+}
+
+double OnchainWallet::fee_rate(chain::EsploraClient& client) const {
+    auto estimates = client.fee_estimates();
+    return choose_fee_rate(estimates ? *estimates : chain::FeeEstimates{}, network_);
 }
 
 Result<std::string> OnchainWallet::send(chain::EsploraClient& client, std::string_view address,
@@ -254,37 +287,128 @@ Result<std::string> OnchainWallet::send(chain::EsploraClient& client, std::strin
     auto destination = bitcoin::parse_address(address, network_);
     if (!destination) return std::unexpected(destination.error());
 
-    auto estimates = client.fee_estimates();
-    const double rate = choose_fee_rate(estimates ? *estimates : chain::FeeEstimates{}, network_);
-
-    std::vector<Coin> coins;
-    for (const auto& utxo : utxos()) {
-        if (utxo.spendable) coins.push_back(utxo.coin);
-    }
+    const double rate = fee_rate(client);
+    const auto coins = free_coins();
     auto selection = amount_sats ? select_coins(coins, *amount_sats, destination->script_pubkey, rate)
                                  : select_all(coins, destination->script_pubkey, rate);
     if (!selection) return std::unexpected(selection.error());
     std::uint64_t total = 0;
     for (const auto& coin : selection->coins) total += coin.value;
     const std::uint64_t amount = amount_sats ? *amount_sats : total - selection->fee;
-    return sign_and_broadcast(client, *selection, destination->script_pubkey, amount);
+
+    auto signed_tx = build_signed(client, *selection, destination->script_pubkey, amount);
+    if (!signed_tx) return std::unexpected(signed_tx.error());
+    auto broadcast = client.broadcast(signed_tx->tx.serialize());
+    if (!broadcast) return fail("the transaction was not accepted: " + broadcast.error().message);
+    // Known at once, so balances and the next payment see it before the next sync.
+    auto handed_out = hand_out_change(*signed_tx);
+    if (!handed_out) return std::unexpected(handed_out.error());
+    auto kept = keep_own_tx(signed_tx->record);
+    if (!kept) return std::unexpected(kept.error());
+    return signed_tx->record.txid;
 }
 
-Result<std::string> OnchainWallet::sign_and_broadcast(chain::EsploraClient& client, const Selection& selection,
-                                                      const bitcoin::Script& destination, std::uint64_t amount) {
-    auto tip = client.tip_height();
-    if (!tip) return std::unexpected(tip.error());
-
-    const auto change_slot = slot(Chain::Change);
-    const std::uint32_t change_index = next_index_[change_slot];
-    bitcoin::Script change_script;
-    if (selection.change) {
-        auto derived = derive_up_to(Chain::Change, change_index + 1);
-        if (!derived) return std::unexpected(derived.error());
-        change_script = scripts_[change_slot][change_index];
+Result<FundingTx> OnchainWallet::prepare_funding(chain::EsploraClient& client,
+                                                 const bitcoin::Script& output_script,
+                                                 std::uint64_t amount_sats) {
+    const std::string channel = "a channel of " + std::to_string(amount_sats) + " sat";
+    const std::uint64_t dust = dust_limit(output_script);
+    if (amount_sats < dust) {
+        return fail(channel + " is below the dust limit of " + std::to_string(dust) +
+                    " sat for its funding output");
+    }
+    const double rate = fee_rate(client);
+    const auto coins = free_coins();
+    auto selection = select_coins(coins, amount_sats, output_script, rate);
+    if (!selection) {
+        std::uint64_t spendable = 0;
+        for (const auto& coin : coins) spendable += coin.value;
+        const WalletBalance held = balance();
+        std::string message = "insufficient funds for " + channel + ": the wallet can spend " +
+                              std::to_string(spendable) + " sat and the fee would be about " +
+                              std::to_string(fee_spending_all(coins.size(), output_script, rate)) + " sat";
+        if (held.reserved_sats > 0) {
+            message +=
+                "; " + std::to_string(held.reserved_sats) + " sat more are held for channels being opened";
+        }
+        const std::uint64_t waiting = held.total_sats() - spendable - held.reserved_sats;
+        if (waiting > 0) message += "; " + std::to_string(waiting) + " sat more wait for confirmation";
+        return fail(message);
     }
 
-    bitcoin::Transaction tx;
+    auto signed_tx = build_signed(client, *selection, output_script, amount_sats);
+    if (!signed_tx) return std::unexpected(signed_tx.error());
+    // The change index and the reservation are stored before the transaction leaves the wallet:
+    // it may be broadcast after a restart, and by then nothing else may have used either.
+    auto handed_out = hand_out_change(*signed_tx);
+    if (!handed_out) return std::unexpected(handed_out.error());
+    std::vector<store::ReservedInput> reservation;
+    for (const auto& coin : selection->coins)
+        reservation.push_back({coin.txid, coin.vout, signed_tx->record.txid});
+    auto reserved = store_->reserve_inputs(reservation);
+    if (!reserved)
+        return fail("could not reserve the funding transaction's coins: " + reserved.error().message);
+    for (const auto& input : reservation)
+        reserved_.emplace(Outpoint{input.txid, input.vout}, input.funding_txid);
+
+    return FundingTx{std::move(signed_tx->tx), signed_tx->record.txid, signed_tx->destination_index,
+                     selection->fee};
+}
+
+Result<std::string> OnchainWallet::broadcast_funding(chain::EsploraClient& client,
+                                                     const bitcoin::Transaction& tx) {
+    auto record = record_of(tx);
+    if (!record) return std::unexpected(record.error());
+    auto broadcast = client.broadcast(tx.serialize());
+    if (!broadcast) {
+        // Servers word "already have it" in many ways; asking for the transaction is certain.
+        // A server that cannot show it did not take it, and its first answer says why.
+        if (!client.tx_raw(record->txid)) {
+            return fail("the funding transaction was not accepted: " + broadcast.error().message);
+        }
+    }
+    if (!txs_.contains(record->txid)) {
+        auto kept = keep_own_tx(*record);
+        if (!kept) return std::unexpected(kept.error());
+    }
+    auto released = release_funding(record->txid);
+    if (!released) return std::unexpected(released.error());
+    return record->txid;
+}
+
+Result<void> OnchainWallet::release_funding(std::string_view funding_txid) {
+    auto released = store_->release_reserved_inputs(funding_txid);
+    if (!released)
+        return fail("could not release the funding transaction's coins: " + released.error().message);
+    std::erase_if(reserved_, [&](const auto& entry) { return entry.second == funding_txid; });
+    return {};
+}
+
+std::vector<std::string> OnchainWallet::reserved_funding_txids() const {
+    std::set<std::string> ids;
+    for (const auto& [outpoint, funding_txid] : reserved_) ids.insert(funding_txid);
+    return {ids.begin(), ids.end()};
+}
+
+Result<OnchainWallet::SignedTx> OnchainWallet::build_signed(chain::EsploraClient& client,
+                                                            const Selection& selection,
+                                                            const bitcoin::Script& destination,
+                                                            std::uint64_t amount) {
+    auto tip = client.tip_height();
+    if (!tip) return std::unexpected(tip.error());
+    tip_height_ = *tip;
+
+    SignedTx out;
+    const auto change_slot = slot(Chain::Change);
+    bitcoin::Script change_script;
+    if (selection.change) {
+        out.change_index = next_index_[change_slot];
+        auto derived = derive_up_to(Chain::Change, *out.change_index + 1);
+        if (!derived) return std::unexpected(derived.error());
+        change_script = scripts_[change_slot][*out.change_index];
+    }
+
+    bitcoin::Transaction& tx = out.tx;
     tx.version = 2;
     tx.lock_time = *tip;  // no earlier than the next block: discourages fee sniping
     for (const auto& coin : selection.coins) {
@@ -300,12 +424,9 @@ Result<std::string> OnchainWallet::sign_and_broadcast(chain::EsploraClient& clie
         // The change takes a random position, so it cannot be told from the payment by place.
         const auto at = crypto::secure_uniform_at_most(1);
         tx.outputs.insert(tx.outputs.begin() + static_cast<std::ptrdiff_t>(at), {*selection.change, change_script});
+        out.destination_index = at == 0 ? 1 : 0;
     }
 
-    chain::EsploraTx record;
-    record.version = 2;
-    record.locktime = tx.lock_time;
-    record.fee = selection.fee;
     for (std::size_t i = 0; i < selection.coins.size(); ++i) {
         const auto& coin = selection.coins[i];
         const auto& prev = txs_.at(coin.txid).tx.outputs.at(coin.vout);
@@ -315,27 +436,59 @@ Result<std::string> OnchainWallet::sign_and_broadcast(chain::EsploraClient& clie
         if (!child) return fail("could not derive a signing key: " + child.error().message);
         auto signed_input = bitcoin::sign_p2wpkh_input(tx, i, child->key(), coin.value);
         if (!signed_input) return std::unexpected(signed_input.error());
-        record.inputs.push_back({coin.txid, coin.vout, false, bitcoin::SEQUENCE_RBF, prev});
     }
-    for (const auto& output : tx.outputs) record.outputs.push_back({output.script_pubkey, output.value});
+    auto record = record_of(tx);
+    if (!record) return std::unexpected(record.error());
+    out.record = std::move(*record);
+    return out;
+}
+
+Result<void> OnchainWallet::hand_out_change(const SignedTx& signed_tx) {
+    if (!signed_tx.change_index) return {};
+    const std::uint32_t next = *signed_tx.change_index + 1;
+    auto raised = store_->raise_next_index(Chain::Change, next);
+    if (!raised) return std::unexpected(raised.error());
+    auto& stored = next_index_[slot(Chain::Change)];
+    stored = std::max(stored, next);
+    return {};
+}
+
+Result<chain::EsploraTx> OnchainWallet::record_of(const bitcoin::Transaction& tx) const {
+    chain::EsploraTx record;
     record.txid = bitcoin::hash_to_hex(tx.txid());
+    record.version = static_cast<std::int32_t>(tx.version);
+    record.locktime = tx.lock_time;
     record.weight = tx.weight();
-
-    auto broadcast = client.broadcast(tx.serialize());
-    if (!broadcast) return fail("the transaction was not accepted: " + broadcast.error().message);
-
-    // Known at once, so balances and the next payment see it before the next sync.
-    if (selection.change) {
-        auto raised = store_->raise_next_index(Chain::Change, change_index + 1);
-        if (!raised) return std::unexpected(raised.error());
-        next_index_[change_slot] = change_index + 1;
+    std::uint64_t in = 0, out = 0;
+    for (const auto& input : tx.inputs) {
+        const std::string prev_txid = bitcoin::hash_to_hex(input.prevout.txid);
+        auto prev_tx = txs_.find(prev_txid);
+        const auto index = input.prevout.index;
+        if (prev_tx == txs_.end() || index >= prev_tx->second.tx.outputs.size() ||
+            !owned_.contains(script_key(prev_tx->second.tx.outputs[index].script_pubkey))) {
+            return fail("the transaction spends " + prev_txid + ":" + std::to_string(index) +
+                        ", which is not an output of this wallet");
+        }
+        const auto& prev = prev_tx->second.tx.outputs[index];
+        in += prev.value;
+        record.inputs.push_back({prev_txid, index, false, input.sequence, prev});
     }
+    for (const auto& output : tx.outputs) {
+        record.outputs.push_back({output.script_pubkey, output.value});
+        out += output.value;
+    }
+    if (tx.inputs.empty() || tx.outputs.empty() || out > in)
+        return fail("the transaction is not a valid spend");
+    record.fee = in - out;
+    return record;
+}
+
+Result<void> OnchainWallet::keep_own_tx(const chain::EsploraTx& record) {
     store::WalletTxRecord stored{record, unix_now()};
     auto saved = store_->put_wallet_tx(stored);
     if (!saved) return std::unexpected(saved.error());
     txs_.insert_or_assign(record.txid, std::move(stored));
-    tip_height_ = *tip;
-    return record.txid;
+    return {};
 }
 
 }  // namespace ln::wallet

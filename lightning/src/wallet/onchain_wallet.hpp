@@ -1,12 +1,14 @@
 // The node's on-chain wallet: BIP 84 (native segwit, P2WPKH) receive and change chains under
 // one account, synchronised from an Esplora server, with its indices and transactions kept in
-// the node store. It hands out addresses, reports balances and builds, signs and broadcasts
-// payments. Not thread-safe: the node's event loop is its only caller.
+// the node store. It hands out addresses, reports balances, builds, signs and broadcasts
+// payments, and signs channel funding transactions whose coins stay reserved until they are
+// broadcast. Not thread-safe: the node's event loop is its only caller.
 #pragma once
 
 #include "bitcoin/bip32.hpp"
 #include "bitcoin/bip84.hpp"
 #include "bitcoin/script.hpp"
+#include "bitcoin/transaction.hpp"
 #include "chain/esplora_client.hpp"
 #include "lightning/network.hpp"
 #include "lightning/result.hpp"
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ln::wallet {
@@ -31,6 +34,9 @@ struct WalletBalance {
     //! What a payment may spend now: the confirmed outputs and the change of our own
     //! unconfirmed payments (never someone else's unconfirmed coins).
     std::uint64_t spendable_sats = 0;
+    //! Outputs promised to channel funding transactions that are signed but not yet broadcast:
+    //! counted in the confirmed or unconfirmed figure, never in the spendable one.
+    std::uint64_t reserved_sats = 0;
 
     std::uint64_t total_sats() const { return confirmed_sats + unconfirmed_sats; }
 };
@@ -48,6 +54,15 @@ struct WalletPayment {
     std::optional<std::uint32_t> block_height;
     //! Unix time at which the wallet first saw the transaction, or of its block when earlier.
     std::int64_t first_seen = 0;
+};
+
+//! A signed channel funding transaction that has not left the wallet yet.
+struct FundingTx {
+    bitcoin::Transaction tx;
+    std::string txid;
+    //! The position of the channel's output among the transaction's outputs.
+    std::uint32_t output_index = 0;
+    std::uint64_t fee_sats = 0;
 };
 
 struct SyncOptions {
@@ -85,6 +100,33 @@ public:
     Result<std::string> send(chain::EsploraClient& client, std::string_view address,
                              std::optional<std::uint64_t> amount_sats);
 
+    //! Builds and signs a transaction paying `amount_sats` to `output_script` (a channel's
+    //! funding script), at the fee rate `send` uses, from confirmed coins and our own change,
+    //! with change to a fresh change address. Nothing is broadcast: the chosen coins are
+    //! reserved (in the store, so across restarts too) and no other payment or funding uses
+    //! them until `broadcast_funding` or `release_funding` is called with this transaction.
+    //! Errors: dust, "insufficient funds for a channel of N sat: …" with what the wallet can
+    //! spend and the fee, the server's (for the chain tip) and the store's.
+    Result<FundingTx> prepare_funding(chain::EsploraClient& client, const bitcoin::Script& output_script,
+                                      std::uint64_t amount_sats);
+
+    //! Broadcasts a funding transaction made by `prepare_funding`, records it as the wallet's
+    //! own payment (its change spendable at once) and drops its reservation. Sending one the
+    //! server already holds (in its mempool or in a block) succeeds, so it can be repeated at
+    //! every start. Errors: inputs this wallet does not know, the server's rejection.
+    Result<std::string> broadcast_funding(chain::EsploraClient& client, const bitcoin::Transaction& tx);
+
+    //! Gives the coins reserved for the funding transaction `funding_txid` back to the wallet
+    //! (an opening that failed). Unknown ids are ignored.
+    Result<void> release_funding(std::string_view funding_txid);
+
+    //! The funding transactions holding reservations, each once (for reconciling at start).
+    std::vector<std::string> reserved_funding_txids() const;
+
+    //! A script of the change chain never handed out nor used, for an output paid to us by a
+    //! channel close. Persisted before it is returned, like new_address, so every sync scans it.
+    Result<bitcoin::Script> new_change_script();
+
     //! The chain tip height seen at the last successful sync or send.
     std::optional<std::uint32_t> tip_height() const { return tip_height_; }
 
@@ -111,8 +153,25 @@ private:
     Result<std::string> address_at(bip84::Chain chain, std::uint32_t index);
     bool is_used(const bitcoin::Script& script) const;
     std::vector<Utxo> utxos() const;
-    Result<std::string> sign_and_broadcast(chain::EsploraClient& client, const Selection& selection,
-                                           const bitcoin::Script& destination, std::uint64_t amount);
+    //! A signed transaction not yet sent, with the change index it hands out.
+    struct SignedTx {
+        bitcoin::Transaction tx;
+        chain::EsploraTx record;
+        std::uint32_t destination_index = 0;
+        std::optional<std::uint32_t> change_index;
+    };
+    using Outpoint = std::pair<std::string, std::uint32_t>;
+
+    double fee_rate(chain::EsploraClient& client) const;
+    //! What a payment or funding may spend now: spendable coins that are not reserved.
+    std::vector<Coin> free_coins() const;
+    Result<std::uint32_t> hand_out_unused(bip84::Chain chain);
+    Result<SignedTx> build_signed(chain::EsploraClient& client, const Selection& selection,
+                                  const bitcoin::Script& destination, std::uint64_t amount);
+    Result<void> hand_out_change(const SignedTx& signed_tx);
+    //! Our transaction as the server will describe it, from the outputs it spends (all ours).
+    Result<chain::EsploraTx> record_of(const bitcoin::Transaction& tx) const;
+    Result<void> keep_own_tx(const chain::EsploraTx& record);
 
     Network network_;
     bip32::ExtendedPrivateKey account_;
@@ -124,6 +183,8 @@ private:
     std::array<std::uint32_t, 2> next_index_{};
     std::map<std::string, store::WalletTxRecord> txs_;
     std::optional<std::uint32_t> tip_height_;
+    //! Reserved outputs → the funding transaction they are promised to.
+    std::map<Outpoint, std::string> reserved_;
 };
 
 }  // namespace ln::wallet

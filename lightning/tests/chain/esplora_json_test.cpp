@@ -152,5 +152,42 @@ TEST(EsploraJson, ReadsFeeEstimates) {
     }
 }
 
+TEST(EsploraJson, ReadsSpendingStatuses) {
+    EXPECT_EQ(read_outspend(R"({"spent":false})").value(), OutSpend{});
+    auto mempool =
+        read_outspend(R"({"spent":true,"txid":")" + TXID + R"(","vin":3,"status":{"confirmed":false}})");
+    ASSERT_TRUE(mempool) << mempool.error().message;
+    EXPECT_EQ(mempool->txid, TXID);
+    EXPECT_EQ(mempool->vin, 3u);
+    EXPECT_EQ(mempool->status, TxStatus{});
+    auto mined =
+        read_outspend(R"({"spent":true,"txid":")" + TXID + R"(","vin":0,"status":{"confirmed":true,)" +
+                      R"("block_height":500,"block_hash":")" + BLOCK + R"("}})");
+    ASSERT_TRUE(mined) << mined.error().message;
+    EXPECT_EQ(mined->status->block_height, 500u);
+    EXPECT_EQ(mined->status->block_hash, BLOCK);
+    // Without vin or status the spender is still known.
+    EXPECT_EQ(read_outspend(R"({"spent":true,"txid":")" + TXID + R"("})").value().txid, TXID);
+
+    const std::vector<std::string> garbage = {
+        "",
+        "null",
+        "[]",
+        "{}",
+        R"({"spent":"yes"})",
+        R"({"spent":1})",
+        R"({"spent":true})",
+        R"({"spent":true,"txid":"abc"})",
+        R"({"spent":true,"txid":42})",
+        R"({"spent":true,"txid":")" + TXID + R"(","vin":-1})",
+        R"({"spent":true,"txid":")" + TXID + R"(","vin":4294967296})",
+        R"({"spent":true,"txid":")" + TXID + R"(","status":{"confirmed":true}})",
+        R"({"spent":true,"txid":")" + TXID + R"(","status":[]})",
+        std::string(100, '[') + std::string(100, ']'),
+        std::string("\x00\xff{", 3),
+        R"({"spent":true,"txid":")" + TXID};
+    for (const auto& text : garbage) EXPECT_FALSE(read_outspend(text)) << text;
+}
+
 }  // namespace
 }  // namespace ln::chain

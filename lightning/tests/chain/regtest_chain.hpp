@@ -1,5 +1,6 @@
 // Access to the regtest chain that CTest starts (tools/regtest): its Esplora URL and the
-// harness-only endpoints that mine blocks and send coins from the harness's funded wallet.
+// harness-only endpoints that mine blocks, take blocks off the chain and send coins from the
+// harness's funded wallet.
 #pragma once
 
 #include "chain/http_client.hpp"
@@ -56,6 +57,13 @@ public:
     //! Sends `sats` from the harness's wallet to `address`; returns the txid (in the mempool).
     std::string send(const std::string& address, std::uint64_t sats) {
         return post("/regtest/send", {{"address", address}, {"sats", sats}}).at("txid").get<std::string>();
+    }
+
+    //! Takes the block `block_hash` and every block after it off the chain, their transactions
+    //! back to the mempool (Bitcoin Core's invalidateblock); returns the new tip height. Mining
+    //! afterwards builds a competing branch.
+    std::uint32_t invalidate(const std::string& block_hash) {
+        return post("/regtest/invalidate", {{"hash", block_hash}}).at("height").get<std::uint32_t>();
     }
 
     //! GET on the Esplora facade; the body of a 2xx answer, else the test fails.

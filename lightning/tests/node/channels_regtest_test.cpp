@@ -85,7 +85,7 @@ TEST_F(ChannelsOnRegtest, OpenConfirmAndCloseCooperatively) {
     auto waiting = channel_when(alice, [](const auto& c) { return c.state == "awaiting_confirmation"; });
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->user_channel_id, *id);
-    EXPECT_EQ(waiting->channel_type, "static_remotekey");
+    EXPECT_EQ(waiting->channel_type, "anchors_zero_fee_htlc_tx");  // we propose anchors; both offer them
     EXPECT_EQ(waiting->confirmations_required, 3u);
     EXPECT_TRUE(waiting->is_outbound);
     // The funding left the wallet: its change is spendable, the channel is ours on the Lightning side.

@@ -1,4 +1,5 @@
-// The node store: schema versioning, the wallet's address indices and transaction cache.
+// The node store: schema versioning, the wallet's address indices, transaction cache and
+// reserved outputs.
 #include "store/node_store.hpp"
 
 #include "temp_folder.hpp"
@@ -60,6 +61,28 @@ TEST(NodeStore, TransactionCacheRoundTrips) {
     EXPECT_EQ(loaded[1].first_seen, 200);
     ASSERT_TRUE(store.replace_wallet_txs({records[1]}));
     EXPECT_EQ(store.load_wallet_txs().value().size(), 1u);
+}
+
+// All or nothing: a batch with one output reserved already leaves no trace, and the batch of
+// one funding transaction is released without touching another's.
+TEST(NodeStore, ReservedInputsAreAllOrNothingAndPersist) {
+    test::TempFolder folder;
+    const ReservedInput a{std::string(64, 'a'), 0, std::string(64, 'f')};
+    const ReservedInput b{std::string(64, 'a'), 1, std::string(64, 'f')};
+    const ReservedInput c{std::string(64, 'c'), 7, std::string(64, 'e')};
+    {
+        auto store = NodeStore::open(folder.path()).value();
+        ASSERT_TRUE(store.reserve_inputs({a, b}));
+        const ReservedInput taken{a.txid, a.vout, std::string(64, 'e')};
+        EXPECT_FALSE(store.reserve_inputs({c, taken}));
+        EXPECT_EQ(store.load_reserved_inputs().value(), (std::vector<ReservedInput>{a, b}));
+        ASSERT_TRUE(store.reserve_inputs({c}));
+    }
+    auto store = NodeStore::open(folder.path()).value();
+    EXPECT_EQ(store.load_reserved_inputs().value(), (std::vector<ReservedInput>{a, b, c}));
+    ASSERT_TRUE(store.release_reserved_inputs(a.funding_txid));
+    ASSERT_TRUE(store.release_reserved_inputs(std::string(64, '0')));
+    EXPECT_EQ(store.load_reserved_inputs().value(), (std::vector<ReservedInput>{c}));
 }
 
 TEST(NodeStore, RefusesNewerSchemasAndForeignFiles) {
