@@ -94,7 +94,9 @@ TEST(ElectrumInterop, ElectrumDialsOurListener) {
     EXPECT_EQ(status, 0) << electrum.output();
     EXPECT_TRUE(result.value("ok", false)) << electrum.output();
     // Electrum decoded our init: our features arrived intact.
-    EXPECT_EQ(result.value("features", 0), (1 << 0) | (1 << 7) | (1 << 8) | (1 << 12) | (1 << 14));
+    std::uint64_t ours = 0;
+    for (int bit : {0, 7, 8, 12, 14, 23, 27, 45, 47}) ours |= std::uint64_t{1} << bit;
+    EXPECT_EQ(result.value("features", std::uint64_t{0}), ours);
 }
 
 TEST(ElectrumInterop, WeDialElectrumsListener) {
