@@ -11,11 +11,13 @@ const MAX_BODY_BYTES = 8 * 1024 * 1024;
 
 // bcoin's fee estimator gives nothing useful on regtest; every target gets a fixed rate at or
 // above the 2 sat/vB below which bcoin never mines.
-const FEE_TABLE = {
+const BASE_FEE_TABLE = {
     1: 25.0, 2: 20.0, 3: 12.5, 4: 10.0, 5: 8.0, 6: 6.25, 7: 5.5, 8: 5.0, 9: 4.5, 10: 4.0,
     11: 3.9, 12: 3.8, 13: 3.7, 14: 3.6, 15: 3.5, 16: 3.4, 17: 3.3, 18: 3.2, 19: 3.1, 20: 3.0,
     21: 3.0, 22: 3.0, 23: 3.0, 24: 3.0, 25: 3.0, 144: 2.5, 504: 2.0, 1008: 2.0,
 };
+// What both servers quote; POST /regtest/fees scales it in place (tests of fee updates).
+const FEE_TABLE = { ...BASE_FEE_TABLE };
 
 // bcoin's script type names as Esplora spells them.
 const ESPLORA_TYPES = {
@@ -67,6 +69,7 @@ class EsploraFacade {
             ['POST', /^\/regtest\/mine$/, (m, body) => this.regtest_mine(body)],
             ['POST', /^\/regtest\/send$/, (m, body) => this.regtest_send(body)],
             ['POST', /^\/regtest\/invalidate$/, (m, body) => this.regtest_invalidate(body)],
+            ['POST', /^\/regtest\/fees$/, (m, body) => this.regtest_fees(body)],
             ['GET', /^\/regtest\/stats$/, () => this.json({ requests: this.requests })],
         ];
     }
@@ -311,6 +314,18 @@ class EsploraFacade {
             // fall through
         }
         throw new HttpError(400, 'body must be a JSON object');
+    }
+
+    // Scales every fee estimate by `scale` (1 restores the table), as a busier or quieter
+    // mempool would.
+    regtest_fees(body) {
+        const request = this.parse_json(body);
+        const scale = request.scale;
+        if (typeof scale !== 'number' || !(scale >= 0.1 && scale <= 1000)) {
+            throw new HttpError(400, 'scale must be a number from 0.1 to 1000');
+        }
+        for (const [target, rate] of Object.entries(BASE_FEE_TABLE)) FEE_TABLE[target] = rate * scale;
+        return this.json(FEE_TABLE);
     }
 
     async regtest_mine(body) {

@@ -66,6 +66,9 @@ public:
         return post("/regtest/invalidate", {{"hash", block_hash}}).at("height").get<std::uint32_t>();
     }
 
+    //! Scales the chain's fee estimates (1 restores them).
+    void scale_fees(double scale) { post("/regtest/fees", {{"scale", scale}}); }
+
     //! GET on the Esplora facade; the body of a 2xx answer, else the test fails.
     std::string get(const std::string& path) {
         auto response = http_.perform(chain::HttpRequest::get(url_ + path));
