@@ -122,8 +122,12 @@ class RegtestChain {
     }
 
     // Puts a transaction into the mempool. bcoin's own broadcast paths report success even
-    // for rejected transactions; addTX throws with the real reason.
+    // for rejected transactions; addTX throws with the real reason. The very same transaction
+    // sent again while it waits in the mempool is accepted, as Bitcoin Core does: both sides of
+    // a cooperative close broadcast it, and the second must not hear of a failure.
     async submit(tx) {
+        const waiting = this.node.mempool.getEntry(tx.hash('hex'));
+        if (waiting && waiting.tx.witnessHash('hex') === tx.witnessHash('hex')) return;
         const missing = await this.node.mempool.addTX(tx);
         if (missing && missing.length > 0) {
             throw new Error('missing inputs (orphan transaction)');
