@@ -122,9 +122,21 @@ class RegtestChain {
     }
 
     // Puts a transaction into the mempool. bcoin's own broadcast paths report success even
-    // for rejected transactions; addTX throws with the real reason.
+    // for rejected transactions; addTX throws with the real reason. The very same transaction
+    // sent again while it waits in the mempool is accepted, as Bitcoin Core does: both sides of
+    // a cooperative close broadcast it, often at the same moment, and the second must not hear
+    // of a failure. bcoin looks for a known transaction only once it holds that transaction's
+    // lock, so the repeat is recognised from its refusal, not by looking first.
     async submit(tx) {
-        const missing = await this.node.mempool.addTX(tx);
+        let missing;
+        try {
+            missing = await this.node.mempool.addTX(tx);
+        } catch (err) {
+            const waiting = this.node.mempool.getEntry(tx.hash('hex'));
+            if (err.reason === 'txn-already-in-mempool' && waiting
+                && waiting.tx.witnessHash('hex') === tx.witnessHash('hex')) return;
+            throw err;
+        }
         if (missing && missing.length > 0) {
             throw new Error('missing inputs (orphan transaction)');
         }

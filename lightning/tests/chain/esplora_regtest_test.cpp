@@ -66,10 +66,17 @@ TEST(EsploraRegtest, BroadcastRejectionsCarryTheChainsReason) {
     ASSERT_FALSE(garbage);
     EXPECT_NE(garbage.error().message.find("HTTP status 400"), std::string::npos) << garbage.error().message;
 
+    // Sent again while it waits in the mempool, a transaction is accepted as Bitcoin Core does
+    // (both sides of a cooperative close broadcast it); once mined, its spent inputs refuse it.
     const std::string txid = chain.send(test::random_address(), 50'000);
-    auto again = client.broadcast(client.tx_raw(txid).value());
-    ASSERT_FALSE(again);
-    EXPECT_NE(again.error().message.find("transaction rejected"), std::string::npos) << again.error().message;
+    const auto raw = client.tx_raw(txid).value();
+    auto waiting = client.broadcast(raw);
+    ASSERT_TRUE(waiting) << waiting.error().message;
+    EXPECT_EQ(*waiting, txid);
+    chain.mine(1);
+    auto mined = client.broadcast(raw);
+    ASSERT_FALSE(mined);
+    EXPECT_NE(mined.error().message.find("transaction rejected"), std::string::npos) << mined.error().message;
 }
 
 // The chain checks signatures for real: a P2WPKH spend signed over the wrong amount is
