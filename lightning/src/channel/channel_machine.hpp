@@ -74,6 +74,8 @@ struct OpenRequest {
     std::uint64_t push_msat = 0;
     bool announce = false;
     CommitmentFormat format = CommitmentFormat::StaticRemoteKey;
+    //! Ask for option_scid_alias (private channels, with a peer that offers it in init).
+    bool scid_alias = false;
     std::uint64_t local_alias = 0;
     //! Where our side goes when the channel closes cooperatively: a fresh script of our wallet.
     bitcoin::Script close_script;

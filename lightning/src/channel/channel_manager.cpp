@@ -217,6 +217,8 @@ Result<UserChannelId> ChannelManager::open(const crypto::PublicKey& peer, std::u
     request.announce = announce;
     request.format = connection->negotiated.offers(wire::Feature::Anchors) ? CommitmentFormat::Anchors
                                                                           : CommitmentFormat::StaticRemoteKey;
+    // Peers that do not know option_scid_alias refuse a channel_type that names it.
+    request.scid_alias = !announce && connection->negotiated.offers(wire::Feature::ScidAlias);
     request.local_alias = random_alias();
     request.close_script = *close_script;
     Entry entry{{}, std::move(*keys), std::move(done), {}};

@@ -183,7 +183,7 @@ Result<std::pair<ChannelState, Outcome>> open_channel(const OpenRequest& r, cons
     s.is_funder = true;
     s.announce = r.announce;
     s.format = r.format;
-    s.scid_alias = !r.announce;
+    s.scid_alias = r.scid_alias && !r.announce;
     s.funding_sat = r.funding_sat;
     s.push_msat = r.push_msat;
     s.local_params = our_params(r.funding_sat, 0);

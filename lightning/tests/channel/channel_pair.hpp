@@ -168,6 +168,7 @@ public:
         request.funding_sat = funding_sat;
         request.push_msat = push_msat;
         request.format = format;
+        request.scid_alias = true;
         request.local_alias = 99;
         request.close_script = close_script(0x0a);
         auto opened = open_channel(request, alice.ctx());

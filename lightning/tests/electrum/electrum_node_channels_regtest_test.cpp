@@ -1,0 +1,128 @@
+// Our node against an independent Lightning implementation (Electrum 4.3.4) on the regtest chain:
+// Electrum opens a channel to us and we open one to it; each funder moves the commitment fee
+// with update_fee and the other side signs it; each side closes cooperatively once; the money
+// lands in both wallets.
+#include "electrum_daemon.hpp"
+
+#include "lightning/node.hpp"
+
+#include "bitcoin/bip39.hpp"
+#include "encoding/hex.hpp"
+
+#include "../peer/eventually.hpp"
+#include "../peer/free_port.hpp"
+#include "../store/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ln {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t CAPACITY = 200'000;
+
+class ElectrumAndOurNode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Builder builder;
+        builder.set_network(Network::Regtest)
+            .set_storage_dir(folder.path())
+            .set_listening_addresses({"127.0.0.1:" + std::to_string(port)})
+            .set_entropy_bip39_mnemonic(bip39::generate_mnemonic(12).value())
+            .set_chain_source_esplora(chain.url());
+        auto built = builder.build();
+        ASSERT_TRUE(built) << built.error().message;
+        ASSERT_TRUE((*built)->start());
+        node = std::move(*built);
+    }
+    void TearDown() override { chain.scale_fees(1.0); }
+
+    std::string our_uri() const { return hex::encode(node->node_id().bytes()) + "@127.0.0.1:" + std::to_string(port); }
+
+    std::optional<ChannelDetails> our_channel_when(const std::function<bool(const ChannelDetails&)>& pred,
+                                                   std::chrono::milliseconds limit = 30s) {
+        std::optional<ChannelDetails> found;
+        test::eventually(
+            [&] {
+                auto list = node->list_channels();
+                if (!list || list->size() != 1 || !pred((*list)[0])) return false;
+                found = (*list)[0];
+                return true;
+            },
+            limit);
+        return found;
+    }
+
+    bool we_have_no_channels() {
+        return test::eventually([&] { return node->list_channels() && node->list_channels()->empty(); }, 30s);
+    }
+
+    test::RegtestChain chain;
+    test::TempFolder folder;
+    std::uint16_t port = test::free_port();
+    std::unique_ptr<Node> node;
+};
+
+TEST_F(ElectrumAndOurNode, ElectrumOpensToUsUpdatesTheFeeAndWeClose) {
+    test::ElectrumDaemon electrum;
+    electrum.fund(chain, 1'000'000);
+    const std::string point = electrum.open_channel(our_uri(), CAPACITY, 30'000);
+    auto opening = our_channel_when([](const auto& c) { return c.state == "awaiting_confirmation"; });
+    ASSERT_TRUE(opening) << electrum.log_tail();
+    EXPECT_EQ(opening->channel_type, "static_remotekey");
+    EXPECT_FALSE(opening->is_outbound);
+    EXPECT_EQ(opening->balance_msat, 30'000'000u);
+
+    chain.mine(3);
+    electrum.wait_for_channel(point, "OPEN");
+    ASSERT_TRUE(our_channel_when([](const auto& c) { return c.is_usable; })) << electrum.log_tail();
+    // Electrum's update_fee comes at the next block; we sign the new commitment and revoke the old.
+    chain.mine(1);
+    electrum.wait_for_channel(point, "OPEN", 30s,
+                              [](const test::ElectrumChannel& c) { return c.local_ctn == 1 && c.remote_ctn == 1; });
+
+    const auto ours = node->list_channels()->at(0);
+    ASSERT_TRUE(node->close_channel(ours.user_channel_id, ours.counterparty_node_id));
+    electrum.wait_for_channel(point, "CLOSING");
+    chain.mine(1);
+    electrum.wait_for_channel(point, "CLOSED");
+    EXPECT_TRUE(we_have_no_channels());
+    ASSERT_TRUE(node->sync_wallets());
+    EXPECT_EQ(node->list_balances()->total_onchain_sats, 30'000u) << "the fundee gets its whole balance";
+}
+
+TEST_F(ElectrumAndOurNode, WeOpenToElectrumUpdateTheFeeAndElectrumCloses) {
+    test::ElectrumDaemon electrum;
+    chain.send(node->new_address().value(), 1'000'000);
+    chain.mine(1);
+    ASSERT_TRUE(node->sync_wallets());
+    const auto peer = peer::parse_peer_uri(electrum.connection_string()).value();
+    auto id = node->open_channel(peer.node_id, peer.address, CAPACITY);
+    ASSERT_TRUE(id) << id.error().message << "\n" << electrum.log_tail();
+    auto opening = our_channel_when([](const auto& c) { return c.state == "awaiting_confirmation"; });
+    ASSERT_TRUE(opening);
+    EXPECT_EQ(opening->channel_type, "static_remotekey") << "Electrum builds no anchors channels";
+    const std::string point = *opening->funding_txid + ":" + std::to_string(*opening->funding_vout);
+
+    chain.mine(3);
+    ASSERT_TRUE(our_channel_when([](const auto& c) { return c.is_usable; })) << electrum.log_tail();
+    electrum.wait_for_channel(point, "OPEN");
+
+    // The chain gets busier: as funder we follow it with update_fee, and Electrum signs.
+    chain.scale_fees(3.0);
+    electrum.wait_for_channel(point, "OPEN", 30s,
+                              [](const test::ElectrumChannel& c) { return c.local_ctn >= 1 && c.remote_ctn >= 1; });
+
+    electrum.close_channel(point);
+    ASSERT_TRUE(our_channel_when([](const auto& c) { return c.state == "closing_broadcast"; }))
+        << electrum.log_tail();
+    chain.mine(1);
+    EXPECT_TRUE(we_have_no_channels());
+    electrum.wait_for_channel(point, "CLOSED");
+    ASSERT_TRUE(node->sync_wallets());
+    EXPECT_GT(node->list_balances()->total_onchain_sats, 990'000u);
+}
+
+}  // namespace
+}  // namespace ln
