@@ -24,10 +24,10 @@ bip32::Path family_path(Network network, KeyFamily family) {
 
 }  // namespace
 
-ChannelBasepoints ChannelKeys::basepoints() const {
-    return {funding_key().public_key(), revocation_basepoint_secret().public_key(),
-            payment_basepoint_secret().public_key(), delayed_payment_basepoint_secret().public_key(),
-            htlc_basepoint_secret().public_key()};
+ChannelBasepoints ChannelKeys::public_basepoints(const std::array<crypto::PrivateKey, KEY_FAMILY_COUNT>& keys) {
+    const auto key = [&](KeyFamily family) { return keys[family_slot(family)].public_key(); };
+    return {key(KeyFamily::Funding), key(KeyFamily::RevocationBase), key(KeyFamily::PaymentBase),
+            key(KeyFamily::DelayedPaymentBase), key(KeyFamily::HtlcBase)};
 }
 
 Result<SecureBytes> ChannelKeys::per_commitment_secret(std::uint64_t index) const {

@@ -69,7 +69,8 @@ public:
         return keys_[family_slot(KeyFamily::HtlcBase)];
     }
 
-    ChannelBasepoints basepoints() const;
+    //! Computed once: every commitment a channel builds needs them.
+    const ChannelBasepoints& basepoints() const { return basepoints_; }
 
     //! Our per-commitment secret and point of a secret index (see secret_index()); fail only
     //! for an index above 48 bits.
@@ -81,11 +82,13 @@ private:
     static constexpr std::size_t family_slot(KeyFamily family) { return static_cast<std::size_t>(family); }
 
     ChannelKeys(std::uint32_t channel_index, std::array<crypto::PrivateKey, KEY_FAMILY_COUNT> keys)
-        : channel_index_(channel_index), keys_(std::move(keys)) {}
+        : channel_index_(channel_index), keys_(std::move(keys)), basepoints_(public_basepoints(keys_)) {}
+    static ChannelBasepoints public_basepoints(const std::array<crypto::PrivateKey, KEY_FAMILY_COUNT>& keys);
 
     std::uint32_t channel_index_;
     //! Indexed by KeyFamily; the CommitmentSeed slot's 32 bytes are the shachain seed.
     std::array<crypto::PrivateKey, KEY_FAMILY_COUNT> keys_;
+    ChannelBasepoints basepoints_;
 };
 
 //! The per-family keys m/9735'/coin'/1'/family', from which each channel takes one hardened
