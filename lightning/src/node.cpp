@@ -527,4 +527,8 @@ peer::PeerDirectory& NodeInternals::peers() const { return node_.impl_->director
 
 asio::any_io_executor NodeInternals::node_executor() const { return node_.impl_->io.get_executor(); }
 
+void NodeInternals::set_channel_crash_point(std::function<void(std::string_view step)> crash_point) const {
+    node_.impl_->channels->set_crash_point(std::move(crash_point));
+}
+
 }  // namespace ln

@@ -27,6 +27,13 @@ void NodeChainAccess::release_funding(const bitcoin::Hash256& txid) {
     (void)wallet_.release_funding(bitcoin::hash_to_hex(txid));
 }
 
+std::vector<bitcoin::Hash256> NodeChainAccess::reserved_fundings() {
+    std::vector<bitcoin::Hash256> txids;
+    for (const auto& text : wallet_.reserved_funding_txids())
+        if (auto txid = bitcoin::hash_from_hex(text)) txids.push_back(*txid);
+    return txids;
+}
+
 Result<void> NodeChainAccess::broadcast(const bitcoin::Transaction& tx, bool is_funding) {
     if (is_funding) {
         auto sent = wallet_.broadcast_funding(esplora_, tx);

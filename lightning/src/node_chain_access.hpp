@@ -18,6 +18,7 @@ public:
 
     Result<channel::FundingTx> fund(const bitcoin::Script& script, std::uint64_t amount_sat) override;
     void release_funding(const bitcoin::Hash256& txid) override;
+    std::vector<bitcoin::Hash256> reserved_fundings() override;
     Result<void> broadcast(const bitcoin::Transaction& tx, bool is_funding) override;
     Result<bitcoin::Script> new_close_script() override;
     Result<std::uint32_t> feerate_per_kw() override;

@@ -8,6 +8,9 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include <functional>
+#include <string_view>
+
 namespace ln {
 
 class NodeInternals {
@@ -23,6 +26,9 @@ public:
     //! to the store or ask the chain, so the peer loop never waits for them. Runs between
     //! start and stop; work posted while stopped runs at the next start.
     asio::any_io_executor node_executor() const;
+    //! Test drivers only: `step` is called at each point of a channel's life where a crash must
+    //! be harmless (see ChannelManager::CrashPoint); a test ends the process there.
+    void set_channel_crash_point(std::function<void(std::string_view step)> crash_point) const;
 
 private:
     Node& node_;

@@ -93,6 +93,7 @@ Json channel_json(const ln::ChannelDetails& c) {
             {"outbound_capacity_msat", c.outbound_capacity_msat},
             {"inbound_capacity_msat", c.inbound_capacity_msat},
             {"balance_msat", c.balance_msat},
+            {"feerate_per_kw", c.feerate_per_kw},
             {"confirmations", optional_json(c.confirmations)},
             {"confirmations_required", c.confirmations_required},
             {"is_outbound", c.is_outbound},

@@ -1,5 +1,8 @@
 // lnnode: runs one ln::Node and drives it from standard input, for tests and debugging.
 //   lnnode --network NETWORK --dir FOLDER --esplora URL --mnemonic-file FILE [--listen HOST:PORT]...
+//          [--crash-at STEP]
+// --crash-at ends the process abruptly (as kill -9 would) the first time a channel reaches STEP,
+// e.g. "after-store:34" (funding_created stored, not yet sent) or "before-broadcast:closing".
 // Prints {"started": true, "node_id": …} once the node runs, then answers each command line with
 // one JSON object per line. Ends on "stop" or at the end of input.
 #include "driver.hpp"
@@ -8,9 +11,11 @@
 #include "encoding/hex.hpp"
 #include "encoding/unicode_space.hpp"
 #include "lightning/network.hpp"
+#include "node_internals.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -34,7 +39,8 @@ int main(int argc, char** argv) {
         const std::string flag = argv[i];
         if (i + 1 >= argc) return fail_start(flag + " needs a value");
         if (flag == "--listen") listen.emplace_back(argv[i + 1]);
-        else if (flag == "--network" || flag == "--dir" || flag == "--esplora" || flag == "--mnemonic-file")
+        else if (flag == "--network" || flag == "--dir" || flag == "--esplora" || flag == "--mnemonic-file" ||
+                 flag == "--crash-at")
             options[flag] = argv[i + 1];
         else return fail_start("unknown option " + flag);
     }
@@ -62,6 +68,11 @@ int main(int argc, char** argv) {
         .set_chain_source_esplora(options["--esplora"]);
     auto node = builder.build();
     if (!node) return fail_start(node.error().message);
+    if (options.contains("--crash-at")) {
+        ln::NodeInternals(**node).set_channel_crash_point([step = options["--crash-at"]](std::string_view at) {
+            if (at == step) std::_Exit(137);
+        });
+    }
     auto started = (*node)->start();
     if (!started) return fail_start(started.error().message);
     std::cout << nlohmann::json{{"started", true}, {"node_id", ln::hex::encode((*node)->node_id().bytes())}}.dump()

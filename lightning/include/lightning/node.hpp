@@ -95,6 +95,8 @@ struct ChannelDetails {
     std::uint64_t inbound_capacity_msat = 0;
     //! Our balance in the channel (before the commitment fee when we opened it).
     std::uint64_t balance_msat = 0;
+    //! The feerate of our current commitment transaction.
+    std::uint32_t feerate_per_kw = 0;
     std::optional<std::uint32_t> confirmations;
     std::uint32_t confirmations_required = 0;
     bool is_outbound = false;

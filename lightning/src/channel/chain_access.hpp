@@ -39,6 +39,8 @@ public:
     //! inputs stay reserved until broadcast_funding or release_funding.
     virtual Result<FundingTx> fund(const bitcoin::Script& script, std::uint64_t amount_sat) = 0;
     virtual void release_funding(const bitcoin::Hash256& txid) = 0;
+    //! The funding transactions whose inputs are still reserved (an open cut short by a crash).
+    virtual std::vector<bitcoin::Hash256> reserved_fundings() = 0;
     //! Broadcasts a transaction; one the chain already has counts as sent.
     virtual Result<void> broadcast(const bitcoin::Transaction& tx, bool is_funding) = 0;
     //! A fresh script of the wallet for a cooperative close output.

@@ -149,6 +149,12 @@ void ChannelManager::carry_out(Entry& entry, Outcome outcome) {
             (void)peers_.close(entry.state.peer, std::nullopt, "could not store the channel state");
             return;
         }
+        if (crash_point_) {
+            const auto type = outcome.messages.empty() || outcome.messages[0].size() < 2
+                                  ? std::string()
+                                  : ":" + std::to_string(outcome.messages[0][0] << 8 | outcome.messages[0][1]);
+            crash_point_("after-store" + type);
+        }
     }
     for (auto& message : outcome.messages) (void)peers_.send(entry.state.peer, std::move(message));
     for (const auto& event : outcome.events) handle_event(entry, event);
@@ -174,6 +180,7 @@ void ChannelManager::handle_event(Entry& entry, const Event& event) {
             return;
         }
         const bool funding = broadcast->kind == TxKind::Funding;
+        if (crash_point_) crash_point_(funding ? "before-broadcast:funding" : "before-broadcast:closing");
         if (auto sent = chain_.broadcast(*tx, funding); !sent)
             log("channel " + id + ": broadcast failed (tried again later): " + sent.error().message);
         if (funding) {
@@ -394,6 +401,7 @@ void ChannelManager::refresh_snapshot() {
         d.outbound_capacity_msat = cap.outbound_msat;
         d.inbound_capacity_msat = cap.inbound_msat;
         d.balance_msat = s.is_persisted_phase() ? s.local.local_msat : 0;
+        d.feerate_per_kw = s.local.feerate_per_kw;
         if (s.is_persisted_phase()) d.confirmations = s.funding_confirmations;
         d.confirmations_required = s.minimum_depth;
         d.is_outbound = s.is_funder;

@@ -28,6 +28,10 @@ class ChannelManager {
 public:
     using Log = std::function<void(std::string_view)>;
     using OpenDone = std::function<void(Result<UserChannelId>)>;
+    //! Called at each step where a crash must be harmless: "after-store:T" once a state is
+    //! stored and before the message of type T it produced goes out ("after-store" when none),
+    //! "before-broadcast:funding" and "before-broadcast:closing". Tests end the process there.
+    using CrashPoint = std::function<void(std::string_view step)>;
 
     ChannelManager(ChannelKeyRoot keys, crypto::Bytes32 chain_hash, store::NodeStore& store, ChainAccess& chain,
                    peer::PeerDirectory& peers, Log log);
@@ -36,6 +40,7 @@ public:
     Result<void> load();
     //! Routes the channel messages and connection events to this manager on `loop`.
     void attach(peer::MessageRouter& router, asio::any_io_executor loop);
+    void set_crash_point(CrashPoint crash_point) { crash_point_ = std::move(crash_point); }
 
     //! Sends open_channel to a connected peer and gives the new channel's user channel id; `done`
     //! is called once, when the funding transaction is broadcast or the open failed. An error
@@ -83,6 +88,7 @@ private:
     ChainAccess& chain_;
     peer::PeerDirectory& peers_;
     Log log_;
+    CrashPoint crash_point_;
     std::uint32_t feerate_per_kw_ = MIN_FEERATE_PER_KW;
     std::uint32_t height_ = 0;
     std::optional<std::uint32_t> highest_key_index_;

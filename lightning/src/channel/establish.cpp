@@ -350,7 +350,10 @@ Outcome on_funding_depth(ChannelState& s, const Context& ctx, std::uint32_t conf
 
 Outcome on_block(ChannelState& s, const Context& ctx) {
     Outcome out;
-    if (!s.is_funder && s.phase == Phase::AwaitingReady && s.funding_confirmations == 0 &&
+    // A fundee has nothing of its own in a funding that never confirmed: after the timeout it
+    // forgets the channel, also one the funder has meanwhile failed or disowned.
+    const bool waiting = s.phase == Phase::AwaitingReady || (s.phase == Phase::Failed && !s.short_channel_id);
+    if (!s.is_funder && waiting && s.funding_confirmations == 0 &&
         ctx.block_height >= s.created_height + FUNDING_TIMEOUT_BLOCKS) {
         s.phase = Phase::Forgotten;
         s.failure = "the funding transaction did not confirm within " + std::to_string(FUNDING_TIMEOUT_BLOCKS) +

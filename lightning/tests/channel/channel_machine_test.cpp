@@ -181,6 +181,16 @@ TEST(ChannelMachine, AFundeeForgetsAFundingThatNeverConfirms) {
     pair.bob.height += 1;
     pair.bob.apply(on_block(pair.bob.state, pair.bob.ctx()));
     EXPECT_EQ(pair.bob.state.phase, Phase::Forgotten);
+    // Nor does a failed one whose funding never showed up.
+    TestPair failed;
+    failed.start_open(100'000, 0, CommitmentFormat::StaticRemoteKey);
+    failed.settle();
+    failed.fund();
+    failed.settle();
+    failed.bob.apply(fail_channel(failed.bob.state, "the funder disowned it"));
+    failed.bob.height += FUNDING_TIMEOUT_BLOCKS;
+    failed.bob.apply(on_block(failed.bob.state, failed.bob.ctx()));
+    EXPECT_EQ(failed.bob.state.phase, Phase::Forgotten);
     // The funder never gives up on its own money this way.
     pair.alice.height += 5'000;
     pair.alice.apply(on_block(pair.alice.state, pair.alice.ctx()));

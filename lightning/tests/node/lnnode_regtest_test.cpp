@@ -4,12 +4,10 @@
 
 #include "../chain/regtest_chain.hpp"
 #include "../store/temp_folder.hpp"
+#include "lnnode_process.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -19,70 +17,13 @@ namespace {
 
 using Json = nlohmann::json;
 
-// lnnode as a child process with its standard input and output on pipes.
-class LnNodeProcess {
-public:
-    explicit LnNodeProcess(std::vector<std::string> args) {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[1]);
-            ::close(out[0]);
-            std::vector<char*> argv;
-            args.insert(args.begin(), LNNODE_PATH);
-            for (auto& arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            ::execv(LNNODE_PATH, argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = ::fdopen(in[1], "w");
-        from_ = ::fdopen(out[0], "r");
-    }
-    ~LnNodeProcess() {
-        if (to_ != nullptr) std::fclose(to_);
-        if (from_ != nullptr) std::fclose(from_);
-        if (pid_ > 0 && exit_code_ < 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    Json read() {
-        std::string line;
-        for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) line += static_cast<char>(c);
-        return Json::parse(line);  // a line that is not one JSON object fails the test
-    }
-    Json ask(const std::string& command) {
-        std::fputs((command + "\n").c_str(), to_);
-        std::fflush(to_);
-        return read();
-    }
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        return exit_code_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int exit_code_ = -1;
-    std::FILE* to_ = nullptr;
-    std::FILE* from_ = nullptr;
-};
-
 TEST(LnNode, DrivesANodeLineByLine) {
     test::RegtestChain chain;
     test::TempFolder folder;
     const auto phrase_file = folder.path() / "phrase.txt";
     std::ofstream(phrase_file) << bip39::generate_mnemonic(12).value().view() << "\n";
 
-    LnNodeProcess node({"--network", "regtest", "--dir", (folder.path() / "node").string(), "--esplora",
+    test::LnNodeProcess node({"--network", "regtest", "--dir", (folder.path() / "node").string(), "--esplora",
                         chain.url(), "--mnemonic-file", phrase_file.string(), "--listen", "127.0.0.1:0"});
     const Json started = node.read();
     ASSERT_TRUE(started.value("started", false)) << started.dump();
@@ -115,7 +56,7 @@ TEST(LnNode, CreatesAndDecodesInvoices) {
     const auto phrase_file = folder.path() / "phrase.txt";
     std::ofstream(phrase_file) << bip39::generate_mnemonic(12).value().view() << "\n";
     // Invoices need no chain: nothing answers on port 1, and the first sync fails quietly.
-    LnNodeProcess node({"--network", "regtest", "--dir", (folder.path() / "node").string(), "--esplora",
+    test::LnNodeProcess node({"--network", "regtest", "--dir", (folder.path() / "node").string(), "--esplora",
                         "http://127.0.0.1:1", "--mnemonic-file", phrase_file.string()});
     const Json started = node.read();
     ASSERT_TRUE(started.value("started", false)) << started.dump();
@@ -145,13 +86,13 @@ TEST(LnNode, CreatesAndDecodesInvoices) {
 
 TEST(LnNode, StartErrorsAreJsonToo) {
     test::TempFolder folder;
-    LnNodeProcess missing({"--network", "regtest", "--dir", folder.path().string()});
+    test::LnNodeProcess missing({"--network", "regtest", "--dir", folder.path().string()});
     EXPECT_NE(missing.read().at("error").get<std::string>().find("missing --esplora"), std::string::npos);
     EXPECT_EQ(missing.wait(), 1);
 
     const auto phrase_file = folder.path() / "phrase.txt";
     std::ofstream(phrase_file) << "not a phrase";
-    LnNodeProcess bad({"--network", "regtest", "--dir", folder.path().string(), "--esplora", "http://127.0.0.1:1",
+    test::LnNodeProcess bad({"--network", "regtest", "--dir", folder.path().string(), "--esplora", "http://127.0.0.1:1",
                        "--mnemonic-file", phrase_file.string()});
     EXPECT_EQ(bad.read().at("error").get<std::string>().rfind("invalid mnemonic: ", 0), 0u);
     EXPECT_EQ(bad.wait(), 1);
