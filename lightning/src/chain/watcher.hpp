@@ -68,7 +68,9 @@ using ChainEvent =
 
 //! What was last reported about a watched transaction.
 struct WatchedTx {
-    //! Whether the server knew the transaction at the last poll (unknown before the first).
+    //! Whether the server knew the transaction at the last poll (false before the first).
+    //! Esplora itself answers "unconfirmed" for transactions it has never seen, so there this
+    //! tells "in no block" only; servers that answer 404 (like the regtest facade) tell more.
     bool known = false;
     std::optional<BlockRef> block;
     std::uint32_t confirmations = 0;
@@ -87,7 +89,8 @@ class ChainWatcher {
 public:
     //! Watches a transaction. `reported` is the block the caller already knows it in (from
     //! before a restart), so the next poll reports only a change; without it, a confirmed
-    //! transaction is reported at the next poll. Fails for a txid that is not 64 hex digits.
+    //! transaction is reported at the next poll. Watching a watched transaction again changes
+    //! nothing. Fails for a txid that is not 64 hex digits.
     Result<void> watch_tx(std::string_view txid, std::optional<BlockRef> reported = {});
     void unwatch_tx(std::string_view txid);
 

@@ -291,7 +291,12 @@ Result<std::string> OnchainWallet::send(chain::EsploraClient& client, std::strin
     const auto coins = free_coins();
     auto selection = amount_sats ? select_coins(coins, *amount_sats, destination->script_pubkey, rate)
                                  : select_all(coins, destination->script_pubkey, rate);
-    if (!selection) return std::unexpected(selection.error());
+    if (!selection) {
+        const auto reserved = balance().reserved_sats;
+        if (reserved == 0) return std::unexpected(selection.error());
+        return fail(selection.error().message + "; " + std::to_string(reserved) +
+                    " sat more are held for channels being opened");
+    }
     std::uint64_t total = 0;
     for (const auto& coin : selection->coins) total += coin.value;
     const std::uint64_t amount = amount_sats ? *amount_sats : total - selection->fee;

@@ -166,7 +166,10 @@ TEST_F(FundingOnRegtest, ReservationsSurviveARestartUntilReleasedOrBroadcast) {
     EXPECT_EQ(wallet->balance().spendable_sats, 0u);
     EXPECT_FALSE(wallet->prepare_funding(client, funding_script, 100'000));
     auto send_all = wallet->send(client, test::random_address(), std::nullopt);
-    EXPECT_FALSE(send_all);
+    ASSERT_FALSE(send_all);
+    EXPECT_NE(send_all.error().message.find("300000 sat more are held for channels being opened"),
+              std::string::npos)
+        << send_all.error().message;
 
     ASSERT_TRUE(wallet->release_funding(first->txid));
     reopen();
