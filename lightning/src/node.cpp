@@ -280,7 +280,9 @@ Result<std::unique_ptr<Node>> Builder::build() {
     impl->wallet = std::make_unique<wallet::OnchainWallet>(std::move(*wallet));
     Node::Impl* raw = impl.get();
     impl->chain_access = std::make_unique<NodeChainAccess>(*impl->esplora, *impl->wallet, [raw] {
-        // Money moved through a channel: the wallet catches up after the work at hand.
+        // Money moved through a channel: balances show what the wallet already knows (a funding
+        // it broadcast) at once, and the wallet catches up with the chain after the work at hand.
+        raw->note_wallet_state();
         asio::post(raw->io, [raw] { (void)raw->sync_on_loop(); });
     });
     auto key_root = channel::ChannelKeyRoot::from_master(*master, s.network);
@@ -488,6 +490,9 @@ Result<UserChannelId> Node::open_announced_channel(const crypto::PublicKey& node
 
 Result<UserChannelId> Node::open(const crypto::PublicKey& node_id, const peer::PeerAddress& address,
                                  std::uint64_t channel_amount_sats, std::uint64_t push_msat, bool announce) {
+    // What can be refused without the peer is refused before dialling it (and remembering it).
+    if (auto amounts = channel::check_open_amounts(channel_amount_sats, push_msat); !amounts)
+        return std::unexpected(amounts.error());
     if (auto connected = connect(node_id, address, true); !connected) return std::unexpected(connected.error());
     auto promise = std::make_shared<std::promise<Result<UserChannelId>>>();
     auto answer = promise->get_future();

@@ -81,6 +81,9 @@ struct OpenRequest {
     bitcoin::Script close_script;
 };
 
+//! Fails for a channel amount outside the limits or a push above the channel.
+Result<void> check_open_amounts(std::uint64_t funding_sat, std::uint64_t push_msat);
+
 //! Starts an open as funder: the state (OpenSent) and the open_channel message. Fails for an
 //! amount outside the limits or a push above the channel.
 Result<std::pair<ChannelState, Outcome>> open_channel(const OpenRequest& request, const Context& ctx);

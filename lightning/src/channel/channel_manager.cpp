@@ -183,11 +183,11 @@ void ChannelManager::handle_event(Entry& entry, const Event& event) {
         if (crash_point_) crash_point_(funding ? "before-broadcast:funding" : "before-broadcast:closing");
         if (auto sent = chain_.broadcast(*tx, funding); !sent)
             log("channel " + id + ": broadcast failed (tried again later): " + sent.error().message);
+        chain_.wallet_changed();
         if (funding) {
             entry.reserved_funding.reset();
             if (entry.open_done) std::exchange(entry.open_done, nullptr)(entry.state.user_channel_id);
         }
-        chain_.wallet_changed();
     } else if (const auto* failed = std::get_if<OpenFailed>(&event)) {
         log("channel " + id + ": open failed: " + failed->reason);
         if (entry.reserved_funding) chain_.release_funding(*std::exchange(entry.reserved_funding, std::nullopt));

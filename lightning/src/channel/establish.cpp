@@ -164,12 +164,17 @@ Outcome on_establish_message(ChannelState& s, const Context& ctx, const wire::Me
     return {};
 }
 
-Result<std::pair<ChannelState, Outcome>> open_channel(const OpenRequest& r, const Context& ctx) {
-    if (r.funding_sat < MIN_FUNDING_SAT || r.funding_sat > MAX_FUNDING_SAT)
+Result<void> check_open_amounts(std::uint64_t funding_sat, std::uint64_t push_msat) {
+    if (funding_sat < MIN_FUNDING_SAT || funding_sat > MAX_FUNDING_SAT)
         return fail("a channel must hold between " + sat(MIN_FUNDING_SAT) + " and " + sat(MAX_FUNDING_SAT) +
-                    " (asked: " + sat(r.funding_sat) + ")");
-    if (r.push_msat > r.funding_sat * 1000)
-        return fail("the push of " + std::to_string(r.push_msat) + " msat is more than the channel holds");
+                    " (asked: " + sat(funding_sat) + ")");
+    if (push_msat > funding_sat * 1000)
+        return fail("the push of " + std::to_string(push_msat) + " msat is more than the channel holds");
+    return {};
+}
+
+Result<std::pair<ChannelState, Outcome>> open_channel(const OpenRequest& r, const Context& ctx) {
+    if (auto amounts = check_open_amounts(r.funding_sat, r.push_msat); !amounts) return std::unexpected(amounts.error());
     auto first_point = local_point(ctx.keys, 0);
     if (!first_point) return std::unexpected(first_point.error());
 
