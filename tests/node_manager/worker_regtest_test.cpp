@@ -15,8 +15,8 @@
 #include "../file_helpers.hpp"
 #include "../temp_dir.hpp"
 
-#include <gtest/gtest.h>
 #include <asio.hpp>
+#include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <thread>
@@ -72,8 +72,7 @@ protected:
             }
             if (auto* e = event->get_if<NodeEvent::Error>()) texts.push_back("Error: " + e->text);
             if (auto* i = event->get_if<NodeEvent::Info>()) texts.push_back("Info: " + i->text);
-            if (auto* c = event->get_if<NodeEvent::InvoiceCreated>())
-                texts.push_back("invoice: " + c->invoice);
+            if (auto* c = event->get_if<NodeEvent::InvoiceCreated>()) texts.push_back("invoice: " + c->invoice);
             if (auto* a = event->get_if<NodeEvent::AddressGenerated>()) {
                 address = a->address;
                 texts.push_back("address");
@@ -119,8 +118,7 @@ TEST_F(WorkerOnRegtest, StartReceiveSyncSendAndStop) {
     EXPECT_EQ(last_snapshot.payments[0].amount_sats, 300'000u);
 
     const std::string destination = ln::test::random_address();
-    const auto spaced =
-        run(NodeCommand::SendOnchain{.address = " " + destination + " ", .amount_sats = 50'000});
+    const auto spaced = run(NodeCommand::SendOnchain{.address = " " + destination + " ", .amount_sats = 50'000});
     ASSERT_EQ(spaced.size(), 1u);
     EXPECT_TRUE(spaced[0].starts_with("Error: Ошибка отправки: Неверный адрес: ")) << spaced[0];
 
@@ -144,8 +142,7 @@ TEST_F(WorkerOnRegtest, StartReceiveSyncSendAndStop) {
     EXPECT_TRUE(sent_row.payment_id.starts_with(shown.substr(0, 20)));
 
     // The longest description an invoice can carry is 639 bytes; 640 is refused before the node.
-    const auto made =
-        run(NodeCommand::CreateInvoice{.amount_msat = 2'500'000, .description = std::string(639, 'x')});
+    const auto made = run(NodeCommand::CreateInvoice{.amount_msat = 2'500'000, .description = std::string(639, 'x')});
     ASSERT_EQ(made.size(), 1u);
     EXPECT_TRUE(made[0].starts_with("invoice: lnbcrt25u1")) << made[0];
     EXPECT_EQ(run(NodeCommand::CreateInvoice{.description = std::string(640, 'x')}),
@@ -161,14 +158,13 @@ TEST_F(WorkerOnRegtest, StartReceiveSyncSendAndStop) {
 }
 
 TEST_F(WorkerOnRegtest, StartFailuresLeaveNoNodeAndARetryWorks) {
-    EXPECT_EQ(start("wrong"), std::vector<std::string>{
-                                  "Error: Не удалось запустить узел: Неверный пароль или повреждённый сид"});
+    EXPECT_EQ(start("wrong"),
+              std::vector<std::string>{"Error: Не удалось запустить узел: Неверный пароль или повреждённый сид"});
     EXPECT_EQ(last_snapshot.status, NodeStatus::error("Неверный пароль или повреждённый сид"));
 
     const std::string good_config = read_text(dir.path() / "config.json");
     write_text(dir.path() / "config.json", "{\"network\": ");
-    EXPECT_EQ(start(),
-              std::vector<std::string>{"Error: Не удалось запустить узел: Не удалось разобрать конфиг"});
+    EXPECT_EQ(start(), std::vector<std::string>{"Error: Не удалось запустить узел: Не удалось разобрать конфиг"});
 
     write_text(dir.path() / "config.json", good_config);
     EXPECT_EQ(start(), std::vector<std::string>{"Info: ⚡ Узел запущен"});
