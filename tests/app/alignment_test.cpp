@@ -115,6 +115,12 @@ TEST(Alignment, ChannelCardRowsShareABaseline) {
     }
     ASSERT_NE(copy, nullptr);
     EXPECT_NEAR(middle_y(*copy), middle_y(*peer), 1.0f);
+
+    // The counters card: the count badges sit level with the filter field beside them.
+    const ui::ProbeItem* total = row_of("3 всего");
+    const ui::ProbeItem* filter = row_of("channel_filter");
+    ASSERT_TRUE(total && filter);
+    EXPECT_NEAR(middle_y(*total), middle_y(*filter), 1.0f);
 }
 
 // The rule between the receive form and the QR code spans the page's content, as the cards do,

@@ -7,6 +7,7 @@
 #include "ui/pages/page_widgets.hpp"
 #include "ui/theme/formatters.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace korvalt::ui {
@@ -64,12 +65,16 @@ std::optional<NodeCommand> open_form(ChannelsForm& form) {
 
 void counters_card(ChannelsForm& form, const ChannelCounts& counts) {
     card_frame([&] {
+        // The badges are shorter than the filter field: centre them on it.
+        const ImVec2 row = ImGui::GetCursorScreenPos();
+        ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + std::max(0.0f, (ImGui::GetFrameHeight() - 22) / 2)));
         count_badge(std::to_string(counts.total) + " всего", TEXT_SECONDARY);
         same_line(8);
         count_badge(std::to_string(counts.active) + " активных", GREEN);
         same_line(8);
         count_badge(std::to_string(counts.pending) + " ожидание", GOLD);
         same_line(8);
+        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row.y));
         text_field_width(180, "channel_filter", form.filter_text, "🔍 Фильтр по ID пира…");
     });
 }
