@@ -69,6 +69,60 @@ TEST(Alignment, NodeCardBadgeAndCopyButtonsAreCentredOnTheirLabels) {
     EXPECT_NEAR(middle_y(*copy), middle_y(*id_label), 1.0f);
 }
 
+// A channel card's rows mix sizes: the state dot (12), its text (11) and the confirmations (10);
+// the peer label and the monospace id; the capacity label and its bold amount. Each row reads on
+// one baseline, and the badge and the buttons beside it are centred on it.
+TEST(Alignment, ChannelCardRowsShareABaseline) {
+    PageHarness h(Screen::Channels, ui::testing::populated_snapshot("bcrt1qexample"));
+    const auto row_of = [&](std::string_view label) {
+        const ui::ProbeItem* first = h.find(label);
+        EXPECT_NE(first, nullptr) << label;
+        return first;
+    };
+    const ui::ProbeItem* waiting = row_of("Ожидание");
+    const ui::ProbeItem* count = row_of("(2/6)");
+    ASSERT_TRUE(waiting && count);
+    EXPECT_NEAR(baseline(*count), baseline(*waiting), 0.5f);
+    // The pending card's dot: the last "●" above its state text.
+    const ui::ProbeItem* dot = nullptr;
+    for (const auto& item : h.ui.probe().items()) {
+        if (item.label == "●" && item.max.y > waiting->min.y - 2 && item.min.y < waiting->max.y + 2)
+            dot = &item;
+    }
+    ASSERT_NE(dot, nullptr);
+    EXPECT_NEAR(baseline(*dot), baseline(*waiting), 0.5f);
+
+    const ui::ProbeItem* active = row_of("Активен");
+    const ui::ProbeItem* badge = row_of("публичный");
+    const ui::ProbeItem* close = row_of("Закрыть");
+    ASSERT_TRUE(active && badge && close);
+    EXPECT_NEAR(middle_y(*badge), middle_y(*active), 1.0f);
+    EXPECT_NEAR(middle_y(*close), middle_y(*active), 1.0f);
+
+    const ui::ProbeItem* peer_label = row_of("Пир:");
+    const ui::ProbeItem* peer = row_of("03a1b2c3d4…7e8f90");
+    const ui::ProbeItem* capacity_label = row_of("Ёмкость:");
+    const ui::ProbeItem* capacity = row_of("2,000,000 sat");
+    ASSERT_TRUE(peer_label && peer && capacity_label && capacity);
+    EXPECT_NEAR(baseline(*peer), baseline(*peer_label), 0.5f);
+    EXPECT_NEAR(baseline(*capacity), baseline(*capacity_label), 0.5f);
+    const ui::ProbeItem* copy = nullptr;
+    for (const auto& item : h.ui.probe().items()) {
+        if (item.label == "⧉" && item.min.y > peer->min.y - 10 && item.min.x > peer->max.x) {
+            copy = &item;
+            break;
+        }
+    }
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NEAR(middle_y(*copy), middle_y(*peer), 1.0f);
+
+    // The counters card: the count badges sit level with the filter field beside them.
+    const ui::ProbeItem* total = row_of("3 всего");
+    const ui::ProbeItem* filter = row_of("channel_filter");
+    ASSERT_TRUE(total && filter);
+    EXPECT_NEAR(middle_y(*total), middle_y(*filter), 1.0f);
+}
+
 // The rule between the receive form and the QR code spans the page's content, as the cards do,
 // not the panel's margins as well.
 TEST(Alignment, ReceiveRuleStaysWithinTheContent) {

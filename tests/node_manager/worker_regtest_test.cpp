@@ -1,5 +1,6 @@
 // The worker with the real node library on the regtest chain: start from a sealed phrase,
-// addresses, funding and sync, on-chain sends the chain accepts, the start failures, stop.
+// addresses, funding and sync, on-chain sends the chain accepts, channels opened to and closed
+// with a second node, the start failures, stop.
 #include "bitcoin/bip39.hpp"
 #include "encoding/hex.hpp"
 #include "lightning/node.hpp"
@@ -17,6 +18,7 @@
 #include <asio.hpp>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 namespace korvalt::testing {
@@ -58,13 +60,16 @@ protected:
     }
 
     //! Runs one command; gives its Error and Info texts, AddressGenerated as "address", and
-    //! keeps the last snapshot sent.
+    //! keeps (and counts) the snapshots sent.
     std::vector<std::string> run(NodeCommand command) {
         commands.send(std::move(command));
         settle();
         std::vector<std::string> texts;
         while (auto event = events.try_receive()) {
-            if (auto* s = event->get_if<NodeEvent::Snapshot>()) last_snapshot = s->snapshot;
+            if (auto* s = event->get_if<NodeEvent::Snapshot>()) {
+                last_snapshot = s->snapshot;
+                ++snapshots_seen;
+            }
             if (auto* e = event->get_if<NodeEvent::Error>()) texts.push_back("Error: " + e->text);
             if (auto* i = event->get_if<NodeEvent::Info>()) texts.push_back("Info: " + i->text);
             if (auto* c = event->get_if<NodeEvent::InvoiceCreated>()) texts.push_back("invoice: " + c->invoice);
@@ -87,6 +92,7 @@ protected:
     EventReceiver events;
     std::unique_ptr<NodeWorker> worker;
     NodeSnapshot last_snapshot;
+    std::size_t snapshots_seen = 0;
     std::string address;
 };
 
@@ -197,51 +203,219 @@ TEST_F(WorkerOnRegtest, ThePeriodicRefreshPublishesOnlyWhileRunning) {
     EXPECT_FALSE(events.try_receive().has_value());
 }
 
-// Opening a channel reaches a real peer: the node connects to it (and the next snapshot lists
-// it as connected) before the library says it cannot negotiate channels yet.
-TEST_F(WorkerOnRegtest, OpeningAChannelConnectsToThePeerAndSaysWhatIsMissing) {
-    TempDir peer_dir;
-    const auto port = [] {
+// A second node on the same chain that the worker's node opens channels to.
+class PeerNode {
+public:
+    explicit PeerNode(const std::string& esplora_url) {
+        ln::Builder builder;
+        builder.set_network(ln::Network::Regtest)
+            .set_storage_dir(dir_.path())
+            .set_listening_addresses({address()})
+            .set_entropy_bip39_mnemonic(*ln::bip39::generate_mnemonic(12))
+            .set_chain_source_esplora(esplora_url);
+        auto built = builder.build();
+        if (!built) throw std::runtime_error(built.error().message);
+        if (auto started = (*built)->start(); !started) throw std::runtime_error(started.error().message);
+        node_ = std::move(*built);
+    }
+
+    std::string id() const { return ln::hex::encode(node_->node_id().bytes()); }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    ln::Node& node() { return *node_; }
+    void stop() { node_->stop(); }
+
+private:
+    static std::uint16_t free_port() {
         asio::io_context io;
         return asio::ip::tcp::acceptor(io, {asio::ip::make_address("127.0.0.1"), 0}).local_endpoint().port();
-    }();
-    ln::Builder builder;
-    builder.set_network(ln::Network::Regtest)
-        .set_storage_dir(peer_dir.path())
-        .set_listening_addresses({"127.0.0.1:" + std::to_string(port)})
-        .set_entropy_bip39_mnemonic(*ln::bip39::generate_mnemonic(12))
-        .set_chain_source_esplora(chain.url());
-    auto peer = builder.build();
-    ASSERT_TRUE(peer) << peer.error().message;
-    ASSERT_TRUE((*peer)->start());
-    const std::string peer_id = ln::hex::encode((*peer)->node_id().bytes());
+    }
 
-    start();
-    EXPECT_TRUE(last_snapshot.peers.empty());
-    EXPECT_EQ(run(NodeCommand::OpenChannel{.node_id = peer_id,
-                                           .address = "127.0.0.1:" + std::to_string(port),
-                                           .amount_sats = 100'000}),
-              std::vector<std::string>{
-                  "Error: Ошибка открытия канала: the node cannot open or close Lightning channels yet"});
-    EXPECT_EQ(run(NodeCommand::Sync{}), std::vector<std::string>{"Info: Кошелёк синхронизирован"});
+    TempDir dir_;
+    std::uint16_t port_ = free_port();
+    std::unique_ptr<ln::Node> node_;
+};
+
+class ChannelsThroughTheWorker : public WorkerOnRegtest {
+protected:
+    //! Starts the worker's node and gives its wallet `sats`, confirmed.
+    void start_funded(std::uint64_t sats) {
+        ASSERT_EQ(start(), std::vector<std::string>{"Info: ⚡ Узел запущен"});
+        ASSERT_EQ(run(NodeCommand::NewAddress{}), std::vector<std::string>{"address"});
+        chain.send(address, sats);
+        chain.mine(1);
+        ASSERT_EQ(run(NodeCommand::Sync{}), std::vector<std::string>{"Info: Кошелёк синхронизирован"});
+        ASSERT_EQ(last_snapshot.onchain_total_sats, sats);
+    }
+
+    //! Syncs until the snapshot's only channel satisfies `pred` (the node polls the chain every
+    //! second, so a mined block shows within a few); gives that row.
+    template <class Pred>
+    std::optional<ChannelRow> channel_when(Pred pred, std::chrono::seconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            run(NodeCommand::Sync{});
+            if (last_snapshot.channels.size() == 1 && pred(last_snapshot.channels[0]))
+                return last_snapshot.channels[0];
+            std::this_thread::sleep_for(200ms);
+        }
+        return std::nullopt;
+    }
+
+    bool channels_gone(std::chrono::seconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            run(NodeCommand::Sync{});
+            if (last_snapshot.channels.empty()) return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+
+    //! Whether the peer's own channel list comes to satisfy `pred` within 20 seconds.
+    template <class Pred>
+    bool peer_channels_come_to(Pred pred) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto list = peer.node().list_channels(); list && pred(*list)) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    PeerNode peer{chain.url()};
+};
+
+TEST_F(ChannelsThroughTheWorker, OpenWaitForConfirmationsAndCloseCooperatively) {
+    start_funded(1'000'000);
+    snapshots_seen = 0;
+    EXPECT_EQ(run(NodeCommand::OpenChannel{
+                  .node_id = peer.id(), .address = peer.address(), .amount_sats = 300'000}),
+              std::vector<std::string>{"Info: Открытие канала инициировано"});
+    EXPECT_EQ(snapshots_seen, 1u);
+    // The snapshot published with the toast already lists the channel, waiting for its funding.
+    ASSERT_EQ(last_snapshot.channels.size(), 1u);
+    const ChannelRow opened = last_snapshot.channels[0];
+    EXPECT_EQ(opened.channel_id.size(), 32u);
+    EXPECT_EQ(opened.channel_id.find_first_not_of("0123456789abcdef"), std::string::npos)
+        << opened.channel_id;
+    EXPECT_EQ(opened.counterparty_node_id, peer.id());
+    EXPECT_EQ(opened.capacity_sats, 300'000u);
+    EXPECT_EQ(opened.confirmations, 0u);
+    EXPECT_EQ(opened.confirmations_required, 3u);
+    EXPECT_FALSE(opened.is_usable);
+    EXPECT_FALSE(opened.is_public);
+    EXPECT_EQ(last_snapshot.lightning_spendable_sats, 0u);
     ASSERT_EQ(last_snapshot.peers.size(), 1u);
     EXPECT_TRUE(last_snapshot.peers[0].is_connected);
-    // Without a channel the peer is not remembered: once it goes away, it is gone from the list.
-    (*peer)->stop();
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        std::this_thread::sleep_for(50ms);
-        run(NodeCommand::Sync{});
-        gone = last_snapshot.peers.empty();
-    }
-    EXPECT_TRUE(gone);
+    // The funding left the wallet (the wallet's balance follows at its next sync); the change stays.
+    run(NodeCommand::Sync{});
+    EXPECT_LT(last_snapshot.onchain_total_sats, 700'000u);
+    EXPECT_GT(last_snapshot.onchain_total_sats, 690'000u);
 
-    // A peer that is not there: the connection error comes behind the same prefix.
-    const std::string absent_id = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
-    const auto refused =
-        run(NodeCommand::OpenChannel{.node_id = absent_id, .address = "127.0.0.1:1", .amount_sats = 100'000});
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_TRUE(refused[0].starts_with("Error: Ошибка открытия канала: cannot connect to 127.0.0.1:1: ")) << refused[0];
+    chain.mine(2);
+    const auto two = channel_when([](const ChannelRow& c) { return c.confirmations == 2; });
+    ASSERT_TRUE(two) << "the funding never showed 2 confirmations";
+    EXPECT_FALSE(two->is_usable);
+    EXPECT_EQ(two->confirmations_required, 3u);
+
+    chain.mine(1);
+    const auto usable = channel_when([](const ChannelRow& c) { return c.is_usable; });
+    ASSERT_TRUE(usable) << "the channel never became usable";
+    EXPECT_EQ(usable->channel_id, opened.channel_id);
+    EXPECT_GT(usable->local_balance_sats, 250'000u);
+    EXPECT_LT(usable->local_balance_sats, 300'000u);
+    EXPECT_EQ(last_snapshot.lightning_spendable_sats, usable->local_balance_sats);
+    EXPECT_EQ(last_snapshot.lightning_total_sats, 300'000u);
+
+    // Force closing is refused by the library in its own words; the channel stays.
+    const auto forced = run(NodeCommand::CloseChannel{
+        .channel_id = opened.channel_id, .counterparty_node_id = peer.id(), .force = true});
+    EXPECT_EQ(forced,
+              std::vector<std::string>{"Error: Ошибка закрытия канала: force closing is not available yet: "
+                                       "close the channel cooperatively while the peer is online"});
+    ASSERT_EQ(worker->snapshot().channels.size(), 1u);
+
+    snapshots_seen = 0;
+    EXPECT_EQ(
+        run(NodeCommand::CloseChannel{.channel_id = opened.channel_id, .counterparty_node_id = peer.id()}),
+        std::vector<std::string>{"Info: Закрытие канала инициировано"});
+    EXPECT_EQ(snapshots_seen, 1u);
+    // The close is negotiated with the peer after the command returns; once the closing
+    // transaction is out, one block confirms it.
+    ASSERT_TRUE(peer_channels_come_to([](const auto& list) {
+        return list.size() == 1 && list[0].state == "closing_broadcast";
+    })) << "the closing transaction was never broadcast";
+    chain.mine(1);
+    ASSERT_TRUE(channels_gone()) << "the closed channel stayed listed";
+    EXPECT_EQ(last_snapshot.lightning_total_sats, 0u);
+    EXPECT_EQ(last_snapshot.lightning_spendable_sats, 0u);
+    // Everything but the fees is back on-chain.
+    EXPECT_GT(last_snapshot.onchain_total_sats, 990'000u);
+    EXPECT_LT(last_snapshot.onchain_total_sats, 1'000'000u);
+}
+
+// A public channel waits for six confirmations; a push of 1 sat reaches the peer as 1000 msat.
+TEST_F(ChannelsThroughTheWorker, APublicChannelNeedsSixConfirmations) {
+    start_funded(500'000);
+    EXPECT_EQ(run(NodeCommand::OpenChannel{.node_id = peer.id(),
+                                           .address = peer.address(),
+                                           .amount_sats = 200'000,
+                                           .push_sats = 1,
+                                           .announce = true}),
+              std::vector<std::string>{"Info: Открытие канала инициировано"});
+    ASSERT_EQ(last_snapshot.channels.size(), 1u);
+    EXPECT_TRUE(last_snapshot.channels[0].is_public);
+    EXPECT_EQ(last_snapshot.channels[0].confirmations_required, 6u);
+    auto theirs = peer.node().list_channels();
+    ASSERT_TRUE(theirs);
+    ASSERT_EQ(theirs->size(), 1u);
+    EXPECT_EQ((*theirs)[0].balance_msat, 1000u);
+
+    chain.mine(3);
+    const auto three = channel_when([](const ChannelRow& c) { return c.confirmations == 3; });
+    ASSERT_TRUE(three);
+    EXPECT_FALSE(three->is_usable);
+    chain.mine(3);
+    ASSERT_TRUE(channel_when([](const ChannelRow& c) { return c.is_usable && c.is_public; }));
+}
+
+// Each refusal comes as one toast with the operation's prefix and the library's words, and
+// publishes nothing.
+TEST_F(ChannelsThroughTheWorker, RefusalsSayWhatIsWrong) {
+    start_funded(150'000);
+    snapshots_seen = 0;
+    const auto absent = run(NodeCommand::OpenChannel{
+        .node_id = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798",
+        .address = "127.0.0.1:1",
+        .amount_sats = 100'000});
+    ASSERT_EQ(absent.size(), 1u);
+    EXPECT_TRUE(absent[0].starts_with("Error: Ошибка открытия канала: cannot connect to 127.0.0.1:1: "))
+        << absent[0];
+
+    EXPECT_EQ(
+        run(NodeCommand::OpenChannel{.node_id = peer.id(), .address = peer.address(), .amount_sats = 5'000}),
+        std::vector<std::string>{"Error: Ошибка открытия канала: a channel must hold between 20000 sat and "
+                                 "16777215 sat (asked: 5000 sat)"});
+
+    const auto broke = run(
+        NodeCommand::OpenChannel{.node_id = peer.id(), .address = peer.address(), .amount_sats = 200'000});
+    ASSERT_EQ(broke.size(), 1u);
+    EXPECT_TRUE(
+        broke[0].starts_with("Error: Ошибка открытия канала: insufficient funds for a channel of 200000 sat"))
+        << broke[0];
+
+    const std::string unknown(32, '0');
+    const auto close =
+        run(NodeCommand::CloseChannel{.channel_id = unknown, .counterparty_node_id = peer.id()});
+    ASSERT_EQ(close.size(), 1u);
+    EXPECT_TRUE(close[0].starts_with("Error: Ошибка закрытия канала: unknown channel ")) << close[0];
+    EXPECT_EQ(snapshots_seen, 0u);
+
+    // None of them left a channel behind, here or at the peer.
+    run(NodeCommand::Sync{});
+    EXPECT_TRUE(last_snapshot.channels.empty());
+    EXPECT_EQ(last_snapshot.onchain_total_sats, 150'000u);
+    EXPECT_TRUE(peer_channels_come_to([](const auto& list) { return list.empty(); }));
 }
 
 }  // namespace

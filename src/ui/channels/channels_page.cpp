@@ -7,6 +7,9 @@
 #include "ui/pages/page_widgets.hpp"
 #include "ui/theme/formatters.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace korvalt::ui {
 
 namespace {
@@ -23,6 +26,11 @@ ButtonLook close_look(std::uint8_t stroke_alpha) {
     look.min_size = ImVec2(0, 0);
     return look;
 }
+
+// Heights of the theme's fixed pieces, to centre them on the texts of their row.
+constexpr float STATUS_BADGE_HEIGHT = 20;
+float copy_button_height() { return font(12)->FontSize + 2 * 2; }
+float button_height(const ButtonLook& look) { return font(look.text_size)->FontSize + look.padding.y * 2; }
 
 void tooltip_on(const Response& response, const char* tip) {
     if (!response.hovered) return;
@@ -57,12 +65,16 @@ std::optional<NodeCommand> open_form(ChannelsForm& form) {
 
 void counters_card(ChannelsForm& form, const ChannelCounts& counts) {
     card_frame([&] {
+        // The badges are shorter than the filter field: centre them on it.
+        const ImVec2 row = ImGui::GetCursorScreenPos();
+        ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + std::max(0.0f, (ImGui::GetFrameHeight() - 22) / 2)));
         count_badge(std::to_string(counts.total) + " всего", TEXT_SECONDARY);
         same_line(8);
         count_badge(std::to_string(counts.active) + " активных", GREEN);
         same_line(8);
         count_badge(std::to_string(counts.pending) + " ожидание", GOLD);
         same_line(8);
+        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row.y));
         text_field_width(180, "channel_filter", form.filter_text, "🔍 Фильтр по ID пира…");
     });
 }
@@ -76,20 +88,23 @@ std::optional<NodeCommand> channel_card(const ChannelRow& channel) {
     return framed(look, 0, [&]() -> std::optional<NodeCommand> {
         std::optional<NodeCommand> command;
         const ChannelStateView state = channel_state(channel);
-        text("●", 12, tone_colour(state.dot_tone));
-        same_line();
-        text(state.text, 11, TEXT_SECONDARY);
-        if (const auto confirmations = confirmations_text(channel)) {
-            same_line();
-            text(*confirmations, 10, TEXT_MUTED);
-        }
+        const auto confirmations = confirmations_text(channel);
+        std::vector<TextPiece> state_row = {{"●", 12, tone_colour(state.dot_tone)},
+                                            {state.text, 11, TEXT_SECONDARY}};
+        if (confirmations) state_row.push_back({*confirmations, 10, TEXT_MUTED});
+        text_run(state_row);
+        const float state_top = ImGui::GetItemRectMin().y;
+        const float state_bottom = ImGui::GetItemRectMax().y;
         if (channel.is_public) {
             same_line(4);
+            centre_on_last_item(STATUS_BADGE_HEIGHT);
             status_badge("публичный", BLUE);
         }
         const ButtonLook force_look = close_look(60);
         const ButtonLook close = close_look(100);
         align_right(button_width("Закрыть", close) + 4 + button_width("Принудит.", force_look));
+        ImGui::SetCursorScreenPos(
+            ImVec2(ImGui::GetCursorScreenPos().x, (state_top + state_bottom - button_height(close)) / 2));
         const Response cooperative = button("Закрыть", close);
         tooltip_on(cooperative, "Кооперативное закрытие");
         if (cooperative.clicked) command = close_command(channel, false);
@@ -99,15 +114,14 @@ std::optional<NodeCommand> channel_card(const ChannelRow& channel) {
         if (forced.clicked) command = close_command(channel, true);
 
         space(6);
-        text("Пир:", 11, TEXT_MUTED);
+        const std::string peer = short_channel_peer(channel.counterparty_node_id);
+        text_run({{"Пир:", 11, TEXT_MUTED}, {peer, 10.5f, TEXT_SECONDARY, Face::Mono}});
         same_line();
-        text(short_channel_peer(channel.counterparty_node_id), 10.5f, TEXT_SECONDARY, Face::Mono);
-        same_line();
+        centre_on_last_item(copy_button_height());
         copy_button(channel.counterparty_node_id);
         space(4);
-        text("Ёмкость:", 11, TEXT_MUTED);
-        same_line();
-        text(format_sats(channel.capacity_sats) + " sat", 12, TEXT_PRIMARY, Face::Bold);
+        const std::string capacity = format_sats(channel.capacity_sats) + " sat";
+        text_run({{"Ёмкость:", 11, TEXT_MUTED}, {capacity, 12, TEXT_PRIMARY, Face::Bold}});
         space(6);
         progress_bar(balance_fraction(channel.local_balance_sats, channel.capacity_sats));
         space(4);

@@ -62,6 +62,24 @@ void wrapped_text(std::string_view content, float size, Colour colour, Face face
     draw_text(content, size, colour, face, true);
 }
 
+void text_run(const std::vector<TextPiece>& pieces, float spacing) {
+    const auto ascent = [](const TextPiece& piece) {
+        const auto [f, scale] = sized_font(piece.size, piece.face, display_text(piece.content));
+        return f->Ascent * scale;
+    };
+    float line_ascent = 0;
+    for (const TextPiece& piece : pieces) line_ascent = std::max(line_ascent, ascent(piece));
+    const float line_top = ImGui::GetCursorScreenPos().y;
+    bool first = true;
+    for (const TextPiece& piece : pieces) {
+        if (!first) same_line(spacing);
+        first = false;
+        ImGui::SetCursorScreenPos(
+            ImVec2(ImGui::GetCursorScreenPos().x, line_top + line_ascent - ascent(piece)));
+        text(piece.content, piece.size, piece.colour, piece.face);
+    }
+}
+
 float text_width(std::string_view content, float size, Face face) {
     const std::string shown = display_text(content);
     const auto [f, scale] = sized_font(size, face, shown);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace korvalt::ui {
 
@@ -21,6 +22,18 @@ void wrapped_text(std::string_view content, float size, Colour colour, Face face
 float text_width(std::string_view content, float size, Face face = Face::Regular);
 //! A text centred in the available width.
 void centred_text(std::string_view content, float size, Colour colour, Face face = Face::Regular);
+
+//! One text of a run drawn on a shared baseline.
+struct TextPiece {
+    std::string_view content;
+    float size;
+    Colour colour;
+    Face face = Face::Regular;
+};
+
+//! Texts of different sizes side by side on one baseline (the toolkit lines items up by their
+//! tops, which lifts a smaller text and drops a larger sign); `spacing` between pieces.
+void text_run(const std::vector<TextPiece>& pieces, float spacing = -1);
 
 //! Continues the current line after `spacing` points.
 void same_line(float spacing = -1);
