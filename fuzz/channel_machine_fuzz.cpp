@@ -22,7 +22,8 @@ bool still_running(const Peer& p) {
 
 void check_side(const Peer& p) {
     if (!still_running(p)) return;
-    if (p.state.local.local_msat + p.state.local.remote_msat != p.state.funding_sat * 1000) __builtin_trap();
+    if (!adds_up(p.state.local, p.state.funding_sat) || !adds_up(p.state.remote, p.state.funding_sat))
+        __builtin_trap();
     auto back = parse_state(serialize_state(p.state));
     if (!back || back->local != p.state.local || back->remote != p.state.remote || back->updates != p.state.updates)
         __builtin_trap();

@@ -1,5 +1,5 @@
-// Any bytes as a stored channel: a state or an error, never a crash; a state that reads writes
-// back the same bytes.
+// Any bytes as a stored channel: a state or an error, never a crash; a state in the current form
+// writes back the same bytes, one in an older form reads back the same after rewriting.
 #include "channel/state_codec.hpp"
 
 #include <algorithm>
@@ -12,6 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto state = ln::channel::parse_state(bytes);
     if (!state) return 0;
     const auto written = ln::channel::serialize_state(*state);
-    if (!std::equal(written.begin(), written.end(), bytes.begin(), bytes.end())) __builtin_trap();
+    if (bytes[0] == ln::channel::STATE_FORMAT_VERSION) {
+        if (!std::equal(written.begin(), written.end(), bytes.begin(), bytes.end())) __builtin_trap();
+    } else if (auto again = ln::channel::parse_state(written); !again || !(*again == *state)) {
+        __builtin_trap();
+    }
     return 0;
 }

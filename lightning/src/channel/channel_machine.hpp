@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -45,7 +46,23 @@ struct ChannelFailed {
     std::string reason;
 };
 struct ChannelClosed {};
-using Event = std::variant<NeedFunding, BroadcastTx, OpenFailed, ChannelOpened, ChannelFailed, ChannelClosed>;
+//! An HTLC the peer offered is irrevocably committed: ours to claim, fail or forward.
+struct HtlcReceived {
+    Htlc htlc;
+    std::vector<std::uint8_t> onion;
+};
+//! The peer fulfilled an HTLC we offered: the preimage proves the payment at once.
+struct HtlcFulfilled {
+    std::uint64_t id = 0;
+    crypto::Bytes32 preimage{};
+};
+//! The peer's failure of an HTLC we offered is irrevocably committed: its money is back.
+struct HtlcFailed {
+    std::uint64_t id = 0;
+    RemoveHtlc removal;
+};
+using Event = std::variant<NeedFunding, BroadcastTx, OpenFailed, ChannelOpened, ChannelFailed, ChannelClosed,
+                           HtlcReceived, HtlcFulfilled, HtlcFailed>;
 
 struct Outcome {
     //! The state changed in a way that must be stored before anything below leaves the node.
@@ -124,8 +141,8 @@ Outcome on_closing_confirmed(ChannelState& state);
 
 //! The peer connected: our channel_reestablish (or, for a failed channel, the error again).
 Outcome on_connected(ChannelState& state, const Context& ctx);
-//! The connection ended: updates the peer never signed for are forgotten (BOLT 2), an open in
-//! progress is abandoned.
+//! The connection ended: updates the peer proposed and never signed for are forgotten (BOLT 2),
+//! ours are proposed again after reestablish; an open in progress is abandoned.
 Outcome on_disconnected(ChannelState& state);
 
 //! As funder: moves the commitment feerate towards ctx.feerate_per_kw when it differs enough to
@@ -133,6 +150,18 @@ Outcome on_disconnected(ChannelState& state);
 Outcome update_fee_if_needed(ChannelState& state, const Context& ctx);
 //! Proposes a feerate (funder only); fails when the channel cannot take it now.
 Result<Outcome> propose_fee(ChannelState& state, const Context& ctx, std::uint32_t feerate_per_kw);
+//! Offers an HTLC to the peer (the id comes back with the messages); fails, changing nothing,
+//! when the channel cannot carry it: the peer's limits, our reserve, the funder's fee.
+struct AddedHtlc {
+    std::uint64_t id = 0;
+    Outcome outcome;
+};
+Result<AddedHtlc> add_htlc(ChannelState& state, const Context& ctx, std::uint64_t amount_msat,
+                           const crypto::Bytes32& payment_hash, std::uint32_t cltv_expiry,
+                           std::span<const std::uint8_t> onion);
+//! Fulfils or fails an HTLC the peer offered; while the peer is away it waits to be sent after
+//! reestablish.
+Result<Outcome> remove_htlc(ChannelState& state, const Context& ctx, RemoveHtlc removal);
 //! Starts a cooperative close to the close script chosen at creation.
 Result<Outcome> request_close(ChannelState& state, const Context& ctx);
 //! Fails the channel from our side (an `error` to the peer).

@@ -58,12 +58,42 @@ enum class Phase : std::uint8_t {
     Forgotten = 12,
 };
 
-//! A change of the commitments proposed by one side. HTLC updates join this variant later.
+//! The size of an update_add_htlc's onion (BOLT 4).
+inline constexpr std::size_t ONION_PACKET_SIZE = 1366;
+
+//! An HTLC in a commitment. Ids count up per offerer from 0.
+struct Htlc {
+    Party offerer = Party::Local;
+    std::uint64_t id = 0;
+    std::uint64_t amount_msat = 0;
+    crypto::Bytes32 payment_hash{};
+    std::uint32_t cltv_expiry = 0;
+    bool operator==(const Htlc&) const = default;
+};
+
+//! The changes of the commitments one side may propose.
 struct FeeUpdate {
     std::uint32_t feerate_per_kw = 0;
     bool operator==(const FeeUpdate&) const = default;
 };
-using UpdateBody = std::variant<FeeUpdate>;
+struct AddHtlc {
+    Htlc htlc;
+    std::vector<std::uint8_t> onion;
+    bool operator==(const AddHtlc&) const = default;
+};
+enum class Removal : std::uint8_t { Fulfill = 0, Fail = 1, FailMalformed = 2 };
+//! Removes an HTLC the *other* side offered: with its preimage, or failed.
+struct RemoveHtlc {
+    std::uint64_t id = 0;
+    Removal kind = Removal::Fulfill;
+    crypto::Bytes32 preimage{};
+    //! Fail: the encrypted failure for the payer. FailMalformed: sha256 of the onion and the code.
+    std::vector<std::uint8_t> reason;
+    crypto::Bytes32 onion_sha256{};
+    std::uint16_t failure_code = 0;
+    bool operator==(const RemoveHtlc&) const = default;
+};
+using UpdateBody = std::variant<FeeUpdate, AddHtlc, RemoveHtlc>;
 
 //! One update on its way through the commitment dance (BOLT 2's update log). The flags say which
 //! commitments hold it so far; the update is complete, and leaves the log, once both
@@ -90,9 +120,12 @@ struct Commitment {
     std::uint64_t remote_msat = 0;
     //! The holder's per-commitment point of this commitment.
     crypto::PublicKey point;
+    std::vector<Htlc> htlcs;
     //! The other side's signature of the funding input: the peer's on our commitment (what lets
     //! us broadcast it), ours on the remote commitment.
     crypto::CompactSignature signature{};
+    //! The other side's signatures of the HTLC transactions, in the commitment's output order.
+    std::vector<crypto::CompactSignature> htlc_signatures;
 
     bool operator==(const Commitment&) const = default;
 };
@@ -160,6 +193,9 @@ struct ChannelState {
     //! The peer's revealed secrets.
     Shachain remote_secrets;
     std::vector<Update> updates;
+    //! The id our next update_add_htlc takes, and the one the peer's next must carry.
+    std::uint64_t next_htlc_id = 0;
+    std::uint64_t next_remote_htlc_id = 0;
     //! The order of our last commitment_signed and revoke_and_ack, for retransmission: true if
     //! the revoke_and_ack went after an unacknowledged commitment_signed.
     bool revoke_after_commit = false;

@@ -33,6 +33,8 @@ bool is_acceptable_close_script(const std::vector<std::uint8_t>& script) {
 
 // Nothing of ours waits in the peer's commitment, and nothing is in flight either way.
 bool is_clean(const ChannelState& s) { return s.updates.empty() && !s.awaiting_revoke(); }
+// No HTLC left in either commitment: the closing transaction has only the two balances.
+bool is_settled(const ChannelState& s) { return is_clean(s) && s.local.htlcs.empty() && s.remote.htlcs.empty(); }
 
 // Witness of a 2-of-2 spend: item count, empty item, two signatures, the script.
 constexpr std::uint64_t FUNDING_WITNESS_WEIGHT = 1 + 1 + 73 + 73 + 1 + 71;
@@ -221,7 +223,7 @@ void advance_shutdown(ChannelState& s, const Context& ctx, Outcome& out) {
         m.scriptpubkey = *s.shutdown.local_script;
         send(s, out, m);
     }
-    if (!s.shutdown.remote_script || !s.shutdown.local_sent || s.phase != Phase::Normal || !is_clean(s)) return;
+    if (!s.shutdown.remote_script || !s.shutdown.local_sent || s.phase != Phase::Normal || !is_settled(s)) return;
     s.phase = Phase::Negotiating;
     out.persist = true;
     if (s.is_funder) {

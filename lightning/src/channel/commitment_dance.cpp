@@ -1,10 +1,12 @@
-// Normal operation without HTLCs yet (BOLT 2): update_fee, commitment_signed and revoke_and_ack
-// in both directions. Updates move through the log (channel_state.hpp) as each side signs and
-// revokes; HTLC updates will ride the same log.
+// Normal operation (BOLT 2): HTLCs added, fulfilled and failed, update_fee, and the
+// commitment_signed / revoke_and_ack dance that moves every update into both commitments.
+// Updates travel through the log (channel_state.hpp) as each side signs and revokes.
 #include "channel/channel_machine.hpp"
 #include "channel/commitments.hpp"
+#include "channel/fees.hpp"
 #include "channel/keys.hpp"
 #include "channel/machine_support.hpp"
+#include "crypto/hash.hpp"
 
 #include <algorithm>
 
@@ -21,7 +23,56 @@ bool goes_into_next(const Update& u, Party holder) {
     return !u.in_local && (u.proposer == Party::Remote || u.remote_acked);
 }
 
-void drop_complete_updates(ChannelState& s) {
+Party other(Party p) { return p == Party::Local ? Party::Remote : Party::Local; }
+
+std::uint64_t& balance_of(Commitment& c, Party p) { return p == Party::Local ? c.local_msat : c.remote_msat; }
+
+// Applies one update to a commitment. Adds move money from the offerer into an HTLC; a fulfil
+// pays the HTLC to the side that removed it, a failure gives it back to the offerer.
+void apply(Commitment& c, const Update& u) {
+    if (const auto* fee = std::get_if<FeeUpdate>(&u.body)) {
+        c.feerate_per_kw = fee->feerate_per_kw;
+    } else if (const auto* add = std::get_if<AddHtlc>(&u.body)) {
+        balance_of(c, add->htlc.offerer) -= add->htlc.amount_msat;
+        c.htlcs.push_back(add->htlc);
+    } else if (const auto* remove = std::get_if<RemoveHtlc>(&u.body)) {
+        const Party offerer = other(u.proposer);
+        auto it = std::find_if(c.htlcs.begin(), c.htlcs.end(),
+                               [&](const Htlc& h) { return h.offerer == offerer && h.id == remove->id; });
+        if (it == c.htlcs.end()) return;  // checked when the update arrived
+        balance_of(c, remove->kind == Removal::Fulfill ? u.proposer : offerer) += it->amount_msat;
+        c.htlcs.erase(it);
+    }
+}
+
+// The HTLC `offerer` offered with `id`, in either commitment.
+const Htlc* find_htlc(const ChannelState& s, Party offerer, std::uint64_t id) {
+    for (const Commitment* c : {&s.local, &s.remote})
+        for (const auto& h : c->htlcs)
+            if (h.offerer == offerer && h.id == id) return &h;
+    return nullptr;
+}
+
+// Someone already asked to remove that HTLC.
+bool removal_pending(const ChannelState& s, Party remover, std::uint64_t id) {
+    return std::any_of(s.updates.begin(), s.updates.end(), [&](const Update& u) {
+        const auto* r = std::get_if<RemoveHtlc>(&u.body);
+        return r && u.proposer == remover && r->id == id;
+    });
+}
+
+// Every update that has gone through both commitments leaves the log; what it means for the
+// node comes out as events: an HTLC the peer offered is ours to act on once irrevocably
+// committed, a failure of ours likewise.
+void drop_complete_updates(ChannelState& s, Outcome& out) {
+    for (const auto& u : s.updates) {
+        if (!(u.in_local && u.in_remote && u.remote_acked)) continue;
+        if (const auto* add = std::get_if<AddHtlc>(&u.body); add && u.proposer == Party::Remote)
+            out.events.push_back(HtlcReceived{add->htlc, add->onion});
+        if (const auto* remove = std::get_if<RemoveHtlc>(&u.body);
+            remove && u.proposer == Party::Remote && remove->kind != Removal::Fulfill)
+            out.events.push_back(HtlcFailed{remove->id, *remove});
+    }
     std::erase_if(s.updates, [](const Update& u) { return u.in_local && u.in_remote && u.remote_acked; });
 }
 
@@ -33,39 +84,118 @@ std::uint32_t latest_feerate(const ChannelState& s) {
     return rate;
 }
 
-// The funder's balance must pay the fee at `feerate` on the commitment `c` is.
-bool funder_affords(const ChannelState& s, const Commitment& c, std::uint32_t feerate) {
-    const std::uint64_t funder_msat = s.is_funder ? c.local_msat : c.remote_msat;
-    return funder_msat >= funder_fee_sat(s.format, feerate) * 1000;
+// The commitment `holder` would hold with every update proposed so far (signed or not): what
+// the limits of a new update are checked against.
+Commitment with_all_updates(const ChannelState& s, Party holder) {
+    Commitment c = holder == Party::Local ? s.local : s.remote;
+    for (const auto& u : s.updates) {
+        const bool in = holder == Party::Local ? u.in_local : u.in_remote;
+        if (!in) apply(c, u);
+    }
+    return c;
 }
+
+// Whether the commitments, with everything proposed so far, still let the funder pay the fee
+// and, when `adder` just offered an HTLC, keep the adder's reserve.
+std::optional<std::string> check_balances(const ChannelState& s, std::optional<Party> adder) {
+    for (Party holder : {Party::Local, Party::Remote}) {
+        const Commitment c = with_all_updates(s, holder);
+        const Party funder = s.is_funder ? Party::Local : Party::Remote;
+        const std::uint64_t fee = detail::funder_fee_msat(s, c, holder);
+        const std::uint64_t funder_balance = funder == Party::Local ? c.local_msat : c.remote_msat;
+        if (funder_balance < fee) return "the funder cannot pay the commitment fee";
+        if (!adder) continue;
+        const std::uint64_t reserve =
+            (*adder == Party::Local ? s.remote_params.channel_reserve_sat : s.local_params.channel_reserve_sat) * 1000;
+        std::uint64_t adder_balance = *adder == Party::Local ? c.local_msat : c.remote_msat;
+        if (*adder == funder) adder_balance -= std::min(adder_balance, fee);
+        if (adder_balance < reserve) return "it would leave less than the channel reserve";
+    }
+    return std::nullopt;
+}
+
+// HTLCs `offerer` has in flight: in the commitment of the side that accepts them, with all
+// updates so far.
+std::pair<std::size_t, std::uint64_t> in_flight(const ChannelState& s, Party offerer) {
+    const Commitment c = with_all_updates(s, other(offerer));
+    std::size_t count = 0;
+    std::uint64_t total = 0;
+    for (const auto& h : c.htlcs) {
+        if (h.offerer != offerer) continue;
+        ++count;
+        total += h.amount_msat;
+    }
+    return {count, total};
+}
+
+bool may_update(const ChannelState& s) { return s.phase == Phase::Normal && s.reestablished; }
 
 Outcome on_update_fee(ChannelState& s, const wire::UpdateFee& m) {
     if (s.is_funder) return fail_with(s, "update_fee from the side that does not pay the fee");
-    if (s.phase != Phase::Normal || !s.reestablished) return fail_with(s, "unexpected update_fee");
-    if (s.shutdown.remote_script) return fail_with(s, "update_fee after shutdown");
+    if (!may_update(s)) return fail_with(s, "unexpected update_fee");
     if (m.feerate_per_kw < MIN_FEERATE_PER_KW || m.feerate_per_kw > MAX_FEERATE_PER_KW)
         return fail_with(s, "update_fee of " + std::to_string(m.feerate_per_kw) + " sat/kw is outside " +
                                 std::to_string(MIN_FEERATE_PER_KW) + ".." + std::to_string(MAX_FEERATE_PER_KW));
-    if (!funder_affords(s, s.local, m.feerate_per_kw))
-        return fail_with(s, "the funder cannot pay a feerate of " + std::to_string(m.feerate_per_kw) + " sat/kw");
     s.updates.push_back(Update{Party::Remote, FeeUpdate{m.feerate_per_kw}});
-    Outcome out;
+    if (check_balances(s, std::nullopt))
+        return fail_with(s, "the funder cannot pay a feerate of " + std::to_string(m.feerate_per_kw) + " sat/kw");
     // Unsigned updates are forgotten on disconnect; nothing to store yet.
+    return {};
+}
+
+Outcome on_update_add(ChannelState& s, const wire::UpdateAddHtlc& m) {
+    if (!may_update(s) || s.shutdown.remote_script) return fail_with(s, "unexpected update_add_htlc");
+    const auto refuse = [&](const std::string& why) {
+        return fail_with(s, "update_add_htlc " + std::to_string(m.id) + " refused: " + why);
+    };
+    if (m.id != s.next_remote_htlc_id)
+        return refuse("expected id " + std::to_string(s.next_remote_htlc_id));
+    if (m.amount_msat == 0 || m.amount_msat < s.local_params.htlc_minimum_msat)
+        return refuse("the amount is below our minimum of " + std::to_string(s.local_params.htlc_minimum_msat) + " msat");
+    if (m.cltv_expiry >= 500'000'000) return refuse("cltv_expiry is not a block height");
+    Htlc htlc{Party::Remote, m.id, m.amount_msat, m.payment_hash, m.cltv_expiry};
+    s.updates.push_back(Update{Party::Remote, AddHtlc{htlc, {m.onion_routing_packet.begin(), m.onion_routing_packet.end()}}});
+    s.next_remote_htlc_id += 1;
+    const auto [count, total] = in_flight(s, Party::Remote);
+    if (count > s.local_params.max_accepted_htlcs)
+        return refuse("more than " + std::to_string(s.local_params.max_accepted_htlcs) + " HTLCs in flight");
+    if (total > s.local_params.max_htlc_value_in_flight_msat)
+        return refuse("more than " + std::to_string(s.local_params.max_htlc_value_in_flight_msat) + " msat in flight");
+    if (auto problem = check_balances(s, Party::Remote)) return refuse(*problem);
+    return {};
+}
+
+Outcome on_remove(ChannelState& s, std::uint64_t id, RemoveHtlc removal, const char* what) {
+    if (!may_update(s)) return fail_with(s, std::string("unexpected ") + what);
+    const Htlc* htlc = find_htlc(s, Party::Local, id);
+    // Only an HTLC both commitments hold may be removed.
+    const auto committed_in = [&](const Commitment& c) {
+        return std::any_of(c.htlcs.begin(), c.htlcs.end(),
+                           [&](const Htlc& h) { return h.offerer == Party::Local && h.id == id; });
+    };
+    if (!htlc || !committed_in(s.local) || !committed_in(s.remote) || removal_pending(s, Party::Remote, id))
+        return fail_with(s, std::string(what) + " for unknown HTLC " + std::to_string(id));
+    Outcome out;
+    if (removal.kind == Removal::Fulfill) {
+        if (crypto::sha256(removal.preimage) != htlc->payment_hash)
+            return fail_with(s, std::string(what) + " " + std::to_string(id) + " with a wrong preimage");
+        // The preimage is proof of payment at once, whatever happens to the channel later.
+        out.events.push_back(HtlcFulfilled{id, removal.preimage});
+    }
+    s.updates.push_back(Update{Party::Remote, std::move(removal)});
     return out;
 }
 
 Outcome on_commitment_signed(ChannelState& s, const Context& ctx, const wire::CommitmentSigned& m) {
-    if ((s.phase != Phase::Normal) || !s.reestablished) return fail_with(s, "unexpected commitment_signed");
-    if (!m.htlc_signature.empty())
-        return fail_with(s, "commitment_signed carries " + std::to_string(m.htlc_signature.size()) +
-                                " HTLC signatures for a commitment without HTLCs");
+    if (!may_update(s)) return fail_with(s, "unexpected commitment_signed");
     Commitment next = detail::next_commitment(s, Party::Local);
     auto point = local_point(ctx.keys, next.number);
     if (!point) return fail_with(s, point.error().message);
     next.point = *point;
-    if (auto ok = verify_local_commitment(s, ctx.keys, next, m.signature); !ok)
+    if (auto ok = verify_local_commitment(s, ctx.keys, next, CommitmentSignatures{m.signature, m.htlc_signature}); !ok)
         return fail_with(s, "commitment_signed refused: " + ok.error().message);
     next.signature = m.signature;
+    next.htlc_signatures = m.htlc_signature;
 
     // Revoke the commitment it replaces: its secret, and the point of the one after the new one.
     auto secret = ctx.keys.per_commitment_secret(secret_index(s.local.number));
@@ -74,7 +204,6 @@ Outcome on_commitment_signed(ChannelState& s, const Context& ctx, const wire::Co
     for (auto& u : s.updates)
         if (goes_into_next(u, Party::Local)) u.in_local = true;
     s.local = next;
-    drop_complete_updates(s);
     s.revoke_after_commit = s.awaiting_revoke();
 
     Outcome out;
@@ -84,14 +213,14 @@ Outcome on_commitment_signed(ChannelState& s, const Context& ctx, const wire::Co
     std::copy(secret->begin(), secret->end(), revoke.per_commitment_secret.begin());
     revoke.next_per_commitment_point = *after_next;
     send(s, out, revoke);
+    drop_complete_updates(s, out);
     detail::maybe_send_commitment(s, ctx, out);
     detail::advance_shutdown(s, ctx, out);
     return out;
 }
 
 Outcome on_revoke_and_ack(ChannelState& s, const Context& ctx, const wire::RevokeAndAck& m) {
-    if (s.phase != Phase::Normal || !s.reestablished || !s.awaiting_revoke())
-        return fail_with(s, "unexpected revoke_and_ack");
+    if (!may_update(s) || !s.awaiting_revoke()) return fail_with(s, "unexpected revoke_and_ack");
     const Commitment& revoked = *s.remote_unrevoked;
     auto point = per_commitment_point(m.per_commitment_secret);
     if (!point || *point != revoked.point)
@@ -103,9 +232,9 @@ Outcome on_revoke_and_ack(ChannelState& s, const Context& ctx, const wire::Revok
     s.remote_next_point = m.next_per_commitment_point;
     for (auto& u : s.updates)
         if (u.in_remote) u.remote_acked = true;
-    drop_complete_updates(s);
     Outcome out;
     out.persist = true;
+    drop_complete_updates(s, out);
     detail::maybe_send_commitment(s, ctx, out);
     detail::advance_shutdown(s, ctx, out);
     return out;
@@ -115,13 +244,69 @@ Outcome on_revoke_and_ack(ChannelState& s, const Context& ctx, const wire::Revok
 
 namespace detail {
 
+std::uint64_t funder_fee_msat(const ChannelState& s, const Commitment& c, Party holder) {
+    const std::uint64_t dust = holder == Party::Local ? s.local_params.dust_limit_sat : s.remote_params.dust_limit_sat;
+    std::size_t untrimmed = 0;
+    for (const auto& h : c.htlcs) {
+        const auto direction = h.offerer == holder ? HtlcDirection::Offered : HtlcDirection::Received;
+        if (!is_trimmed(direction, h.amount_msat, c.feerate_per_kw, dust, s.format)) ++untrimmed;
+    }
+    const std::uint64_t anchors = s.format == CommitmentFormat::Anchors ? 2 * ANCHOR_OUTPUT_SAT : 0;
+    return (commitment_fee_sat(c.feerate_per_kw, s.format, untrimmed) + anchors) * 1000;
+}
+
+void send_update(ChannelState& s, Outcome& out, const UpdateBody& body) {
+    if (const auto* fee = std::get_if<FeeUpdate>(&body)) {
+        wire::UpdateFee m;
+        m.channel_id = s.channel_id;
+        m.feerate_per_kw = fee->feerate_per_kw;
+        send(s, out, m);
+    } else if (const auto* add = std::get_if<AddHtlc>(&body)) {
+        wire::UpdateAddHtlc m;
+        m.channel_id = s.channel_id;
+        m.id = add->htlc.id;
+        m.amount_msat = add->htlc.amount_msat;
+        m.payment_hash = add->htlc.payment_hash;
+        m.cltv_expiry = add->htlc.cltv_expiry;
+        std::copy_n(add->onion.begin(), std::min(add->onion.size(), m.onion_routing_packet.size()),
+                    m.onion_routing_packet.begin());
+        send(s, out, m);
+    } else if (const auto* remove = std::get_if<RemoveHtlc>(&body)) {
+        switch (remove->kind) {
+            case Removal::Fulfill: {
+                wire::UpdateFulfillHtlc m;
+                m.channel_id = s.channel_id;
+                m.id = remove->id;
+                m.payment_preimage = remove->preimage;
+                send(s, out, m);
+                break;
+            }
+            case Removal::Fail: {
+                wire::UpdateFailHtlc m;
+                m.channel_id = s.channel_id;
+                m.id = remove->id;
+                m.reason = remove->reason;
+                send(s, out, m);
+                break;
+            }
+            case Removal::FailMalformed: {
+                wire::UpdateFailMalformedHtlc m;
+                m.channel_id = s.channel_id;
+                m.id = remove->id;
+                m.sha256_of_onion = remove->onion_sha256;
+                m.failure_code = remove->failure_code;
+                send(s, out, m);
+                break;
+            }
+        }
+    }
+}
+
 Commitment next_commitment(const ChannelState& s, Party holder) {
     Commitment next = holder == Party::Local ? s.local : s.remote;
     next.number += 1;
-    for (const auto& u : s.updates) {
-        if (!goes_into_next(u, holder)) continue;
-        if (const auto* fee = std::get_if<FeeUpdate>(&u.body)) next.feerate_per_kw = fee->feerate_per_kw;
-    }
+    for (const auto& u : s.updates)
+        if (goes_into_next(u, holder)) apply(next, u);
     return next;
 }
 
@@ -135,12 +320,13 @@ void maybe_send_commitment(ChannelState& s, const Context& ctx, Outcome& out) {
     if (!s.remote_next_point) return;
     Commitment next = next_commitment(s, Party::Remote);
     next.point = *s.remote_next_point;
-    auto signature = sign_remote_commitment(s, ctx.keys, next);
-    if (!signature) {
-        out.append(fail_with(s, signature.error().message));
+    auto signatures = sign_remote_commitment(s, ctx.keys, next);
+    if (!signatures) {
+        out.append(fail_with(s, signatures.error().message));
         return;
     }
-    next.signature = *signature;
+    next.signature = signatures->commitment;
+    next.htlc_signatures = signatures->htlcs;
     for (auto& u : s.updates)
         if (goes_into_next(u, Party::Remote)) u.in_remote = true;
     s.remote_unrevoked = s.remote;
@@ -150,7 +336,8 @@ void maybe_send_commitment(ChannelState& s, const Context& ctx, Outcome& out) {
     out.persist = true;
     wire::CommitmentSigned commit;
     commit.channel_id = s.channel_id;
-    commit.signature = *signature;
+    commit.signature = signatures->commitment;
+    commit.htlc_signature = signatures->htlcs;
     send(s, out, commit);
 }
 
@@ -159,6 +346,31 @@ void maybe_send_commitment(ChannelState& s, const Context& ctx, Outcome& out) {
 Outcome on_dance_message(ChannelState& s, const Context& ctx, const wire::Message& message, bool& handled) {
     handled = true;
     if (auto* m = std::get_if<wire::UpdateFee>(&message)) return on_update_fee(s, *m);
+    if (auto* m = std::get_if<wire::UpdateAddHtlc>(&message)) return on_update_add(s, *m);
+    if (auto* m = std::get_if<wire::UpdateFulfillHtlc>(&message)) {
+        RemoveHtlc r;
+        r.id = m->id;
+        r.kind = Removal::Fulfill;
+        r.preimage = m->payment_preimage;
+        return on_remove(s, m->id, std::move(r), "update_fulfill_htlc");
+    }
+    if (auto* m = std::get_if<wire::UpdateFailHtlc>(&message)) {
+        RemoveHtlc r;
+        r.id = m->id;
+        r.kind = Removal::Fail;
+        r.reason = m->reason;
+        return on_remove(s, m->id, std::move(r), "update_fail_htlc");
+    }
+    if (auto* m = std::get_if<wire::UpdateFailMalformedHtlc>(&message)) {
+        // BOLT 2: the BADONION bit must be set, or the peer is not reporting a bad onion at all.
+        if ((m->failure_code & 0x8000) == 0) return fail_with(s, "update_fail_malformed_htlc without BADONION");
+        RemoveHtlc r;
+        r.id = m->id;
+        r.kind = Removal::FailMalformed;
+        r.onion_sha256 = m->sha256_of_onion;
+        r.failure_code = m->failure_code;
+        return on_remove(s, m->id, std::move(r), "update_fail_malformed_htlc");
+    }
     if (auto* m = std::get_if<wire::CommitmentSigned>(&message)) return on_commitment_signed(s, ctx, *m);
     if (auto* m = std::get_if<wire::RevokeAndAck>(&message)) return on_revoke_and_ack(s, ctx, *m);
     handled = false;
@@ -170,14 +382,61 @@ Result<Outcome> propose_fee(ChannelState& s, const Context& ctx, std::uint32_t f
     if (!s.is_usable()) return fail("the channel cannot take a fee update now");
     if (feerate < MIN_FEERATE_PER_KW || feerate > MAX_FEERATE_PER_KW)
         return fail("a feerate of " + std::to_string(feerate) + " sat/kw is outside the allowed range");
-    if (!funder_affords(s, s.local, feerate) || !funder_affords(s, s.remote, feerate))
-        return fail("our balance cannot pay a feerate of " + std::to_string(feerate) + " sat/kw");
     s.updates.push_back(Update{Party::Local, FeeUpdate{feerate}});
+    if (check_balances(s, std::nullopt)) {
+        s.updates.pop_back();
+        return fail("our balance cannot pay a feerate of " + std::to_string(feerate) + " sat/kw");
+    }
     Outcome out;
-    wire::UpdateFee update;
-    update.channel_id = s.channel_id;
-    update.feerate_per_kw = feerate;
-    send(s, out, update);
+    detail::send_update(s, out, s.updates.back().body);
+    detail::maybe_send_commitment(s, ctx, out);
+    return out;
+}
+
+Result<AddedHtlc> add_htlc(ChannelState& s, const Context& ctx, std::uint64_t amount_msat,
+                           const crypto::Bytes32& payment_hash, std::uint32_t cltv_expiry,
+                           std::span<const std::uint8_t> onion) {
+    if (!s.is_usable()) return fail("the channel cannot carry a payment now");
+    if (onion.size() != ONION_PACKET_SIZE) return fail("the onion must be " + std::to_string(ONION_PACKET_SIZE) + " bytes");
+    if (amount_msat == 0 || amount_msat < s.remote_params.htlc_minimum_msat)
+        return fail("the amount is below the peer's minimum of " + std::to_string(s.remote_params.htlc_minimum_msat) +
+                    " msat");
+    const Htlc htlc{Party::Local, s.next_htlc_id, amount_msat, payment_hash, cltv_expiry};
+    s.updates.push_back(Update{Party::Local, AddHtlc{htlc, {onion.begin(), onion.end()}}});
+    const auto [count, total] = in_flight(s, Party::Local);
+    std::optional<std::string> problem;
+    if (count > s.remote_params.max_accepted_htlcs)
+        problem = "the peer takes at most " + std::to_string(s.remote_params.max_accepted_htlcs) + " HTLCs at once";
+    else if (total > s.remote_params.max_htlc_value_in_flight_msat)
+        problem = "the peer takes at most " + std::to_string(s.remote_params.max_htlc_value_in_flight_msat) +
+                  " msat in flight";
+    else if (auto balances = check_balances(s, Party::Local))
+        problem = "the channel cannot send " + std::to_string(amount_msat) + " msat: " + *balances;
+    if (problem) {
+        s.updates.pop_back();
+        return fail(*problem);
+    }
+    s.next_htlc_id += 1;
+    AddedHtlc added;
+    added.id = htlc.id;
+    detail::send_update(s, added.outcome, s.updates.back().body);
+    detail::maybe_send_commitment(s, ctx, added.outcome);
+    return added;
+}
+
+Result<Outcome> remove_htlc(ChannelState& s, const Context& ctx, RemoveHtlc removal) {
+    if (s.phase != Phase::Normal) return fail("the channel cannot settle an HTLC now");
+    const Htlc* htlc = find_htlc(s, Party::Remote, removal.id);
+    if (!htlc || removal_pending(s, Party::Local, removal.id))
+        return fail("no HTLC " + std::to_string(removal.id) + " of the peer to settle");
+    if (removal.kind == Removal::Fulfill && crypto::sha256(removal.preimage) != htlc->payment_hash)
+        return fail("the preimage does not match HTLC " + std::to_string(removal.id));
+    s.updates.push_back(Update{Party::Local, std::move(removal)});
+    Outcome out;
+    // The settlement must not be lost: stored before it leaves (a fulfil is our claim on the money).
+    out.persist = true;
+    if (!s.reestablished) return out;
+    detail::send_update(s, out, s.updates.back().body);
     detail::maybe_send_commitment(s, ctx, out);
     return out;
 }
@@ -195,11 +454,12 @@ Outcome update_fee_if_needed(ChannelState& s, const Context& ctx) {
 Capacity capacity(const ChannelState& s) {
     Capacity c;
     if (!s.is_open() && s.phase != Phase::Negotiating) return c;
-    const Commitment& now = s.local;
-    std::uint64_t fee_msat = funder_fee_sat(s.format, now.feerate_per_kw) * 1000;
+    const Commitment now = with_all_updates(s, Party::Local);
+    const std::uint64_t fee_msat = detail::funder_fee_msat(s, now, Party::Local);
     std::uint64_t ours = now.local_msat;
     std::uint64_t theirs = now.remote_msat;
-    (s.is_funder ? ours : theirs) -= std::min(fee_msat, s.is_funder ? ours : theirs);
+    std::uint64_t& funder = s.is_funder ? ours : theirs;
+    funder -= std::min(fee_msat, funder);
     const std::uint64_t our_reserve = s.remote_params.channel_reserve_sat * 1000;
     const std::uint64_t their_reserve = s.local_params.channel_reserve_sat * 1000;
     c.outbound_msat = ours > our_reserve ? ours - our_reserve : 0;

@@ -1,6 +1,7 @@
 #include "channel/commitments.hpp"
 
 #include "channel/fees.hpp"
+#include "channel/htlc_tx.hpp"
 #include "channel/keys.hpp"
 #include "channel/tx_signatures.hpp"
 
@@ -57,26 +58,57 @@ Result<CommitmentSpec> commitment_spec(const ChannelState& state, const ChannelK
     spec.keys.holder_htlc = *holder_htlc;
     spec.keys.counterparty_htlc = *counterparty_htlc;
     spec.keys.counterparty_payment = counterparty_base.payment_basepoint;
+    for (const auto& htlc : commitment.htlcs) {
+        spec.htlcs.push_back(CommitmentHtlc{htlc.offerer == holder ? HtlcDirection::Offered : HtlcDirection::Received,
+                                            htlc.amount_msat, htlc.payment_hash, htlc.cltv_expiry});
+    }
     return spec;
 }
 
-Result<crypto::CompactSignature> sign_remote_commitment(const ChannelState& state, const ChannelKeys& keys,
-                                                        const Commitment& commitment) {
+Result<CommitmentSignatures> sign_remote_commitment(const ChannelState& state, const ChannelKeys& keys,
+                                                    const Commitment& commitment) {
     auto spec = commitment_spec(state, keys, commitment, Party::Remote);
     if (!spec) return std::unexpected(spec.error());
     auto tx = build_commitment_tx(*spec);
     if (!tx) return std::unexpected(tx.error());
-    return sign_funding_spend(tx->tx, spec->funding, keys.funding_key());
+    CommitmentSignatures out;
+    auto signature = sign_funding_spend(tx->tx, spec->funding, keys.funding_key());
+    if (!signature) return std::unexpected(signature.error());
+    out.commitment = *signature;
+    auto htlc_txs = build_htlc_txs(*spec, *tx);
+    if (!htlc_txs) return std::unexpected(htlc_txs.error());
+    if (htlc_txs->empty()) return out;
+    auto htlc_key = derive_privkey(keys.htlc_basepoint_secret(), commitment.point);
+    if (!htlc_key) return std::unexpected(htlc_key.error());
+    for (const auto& htlc_tx : *htlc_txs) {
+        auto htlc_signature = sign_htlc_tx(htlc_tx, state.format, Side::Counterparty, *htlc_key);
+        if (!htlc_signature) return std::unexpected(htlc_signature.error());
+        out.htlcs.push_back(*htlc_signature);
+    }
+    return out;
 }
 
 Result<void> verify_local_commitment(const ChannelState& state, const ChannelKeys& keys,
-                                     const Commitment& commitment, const crypto::CompactSignature& signature) {
+                                     const Commitment& commitment, const CommitmentSignatures& signatures) {
+    const std::string number = std::to_string(commitment.number);
     auto spec = commitment_spec(state, keys, commitment, Party::Local);
     if (!spec) return std::unexpected(spec.error());
     auto tx = build_commitment_tx(*spec);
     if (!tx) return std::unexpected(tx.error());
-    if (!verify_funding_spend(tx->tx, spec->funding, state.remote_basepoints.funding_pubkey, signature))
-        return fail("the signature of commitment " + std::to_string(commitment.number) + " does not verify");
+    if (!verify_funding_spend(tx->tx, spec->funding, state.remote_basepoints.funding_pubkey, signatures.commitment))
+        return fail("the signature of commitment " + number + " does not verify");
+    auto htlc_txs = build_htlc_txs(*spec, *tx);
+    if (!htlc_txs) return std::unexpected(htlc_txs.error());
+    if (htlc_txs->size() != signatures.htlcs.size())
+        return fail("commitment " + number + " has " + std::to_string(htlc_txs->size()) + " HTLC outputs but " +
+                    std::to_string(signatures.htlcs.size()) + " HTLC signatures came");
+    if (htlc_txs->empty()) return {};
+    auto their_htlc_key = derive_pubkey(state.remote_basepoints.htlc_basepoint, commitment.point);
+    if (!their_htlc_key) return std::unexpected(their_htlc_key.error());
+    for (std::size_t i = 0; i < htlc_txs->size(); ++i) {
+        if (!verify_htlc_tx((*htlc_txs)[i], state.format, Side::Counterparty, *their_htlc_key, signatures.htlcs[i]))
+            return fail("HTLC signature " + std::to_string(i) + " of commitment " + number + " does not verify");
+    }
     return {};
 }
 

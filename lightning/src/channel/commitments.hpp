@@ -5,6 +5,8 @@
 #include "channel/channel_keys.hpp"
 #include "channel/channel_state.hpp"
 #include "channel/commitment_tx.hpp"
+
+#include <vector>
 #include "lightning/result.hpp"
 
 namespace ln::channel {
@@ -16,12 +18,20 @@ ChannelFunding funding_for(const ChannelState& state, const ChannelKeys& keys, P
 Result<CommitmentSpec> commitment_spec(const ChannelState& state, const ChannelKeys& keys,
                                        const Commitment& commitment, Party holder);
 
-//! Our signature of the peer's commitment.
-Result<crypto::CompactSignature> sign_remote_commitment(const ChannelState& state, const ChannelKeys& keys,
-                                                        const Commitment& commitment);
-//! Checks the peer's signature of our commitment; an error says why it is refused.
+//! What commitment_signed carries: the funding input's signature and one per HTLC transaction,
+//! in the commitment's output order.
+struct CommitmentSignatures {
+    crypto::CompactSignature commitment{};
+    std::vector<crypto::CompactSignature> htlcs;
+};
+
+//! Our signatures of the peer's commitment and its HTLC transactions.
+Result<CommitmentSignatures> sign_remote_commitment(const ChannelState& state, const ChannelKeys& keys,
+                                                    const Commitment& commitment);
+//! Checks the peer's signatures of our commitment and its HTLC transactions; an error says why
+//! they are refused.
 Result<void> verify_local_commitment(const ChannelState& state, const ChannelKeys& keys,
-                                     const Commitment& commitment, const crypto::CompactSignature& signature);
+                                     const Commitment& commitment, const CommitmentSignatures& signatures);
 
 //! The fee the funder pays on `commitment` (with anchors, the two anchors too).
 std::uint64_t funder_fee_sat(CommitmentFormat format, std::uint32_t feerate_per_kw);

@@ -83,12 +83,12 @@ Outcome on_funding_created(ChannelState& s, const Context& ctx, const wire::Fund
     auto first_point = local_point(ctx.keys, 0);
     if (!first_point) return fail_with(s, first_point.error().message);
     set_first_commitments(s, *first_point, s.remote.point, s.local.feerate_per_kw);
-    if (auto ok = verify_local_commitment(s, ctx.keys, s.local, m.signature); !ok)
+    if (auto ok = verify_local_commitment(s, ctx.keys, s.local, CommitmentSignatures{m.signature, {}}); !ok)
         return fail_with(s, "funding_created refused: " + ok.error().message);
     s.local.signature = m.signature;
-    auto signature = sign_remote_commitment(s, ctx.keys, s.remote);
-    if (!signature) return fail_with(s, signature.error().message);
-    s.remote.signature = *signature;
+    auto signatures = sign_remote_commitment(s, ctx.keys, s.remote);
+    if (!signatures) return fail_with(s, signatures.error().message);
+    s.remote.signature = signatures->commitment;
     s.channel_id = channel_id_from_outpoint(s.funding_outpoint);
     s.phase = Phase::AwaitingReady;
     s.created_height = ctx.block_height;
@@ -96,14 +96,14 @@ Outcome on_funding_created(ChannelState& s, const Context& ctx, const wire::Fund
     out.persist = true;
     wire::FundingSigned reply;
     reply.channel_id = s.channel_id;
-    reply.signature = *signature;
+    reply.signature = signatures->commitment;
     send(s, out, reply);
     return out;
 }
 
 Outcome on_funding_signed(ChannelState& s, const Context& ctx, const wire::FundingSigned& m) {
     if (s.phase != Phase::FundingCreatedSent) return fail_with(s, "unexpected funding_signed");
-    if (auto ok = verify_local_commitment(s, ctx.keys, s.local, m.signature); !ok)
+    if (auto ok = verify_local_commitment(s, ctx.keys, s.local, CommitmentSignatures{m.signature, {}}); !ok)
         return fail_with(s, "funding_signed refused: " + ok.error().message);
     s.local.signature = m.signature;
     s.phase = Phase::AwaitingReady;
@@ -318,9 +318,9 @@ Outcome funding_ready(ChannelState& s, const Context& ctx, const bitcoin::Transa
     s.funding_outpoint = {funding_tx.txid(), output_index};
     s.funding_tx = funding_tx.serialize();
     set_first_commitments(s, s.local.point, s.remote.point, s.local.feerate_per_kw);
-    auto signature = sign_remote_commitment(s, ctx.keys, s.remote);
-    if (!signature) return fail_with(s, signature.error().message);
-    s.remote.signature = *signature;
+    auto signatures = sign_remote_commitment(s, ctx.keys, s.remote);
+    if (!signatures) return fail_with(s, signatures.error().message);
+    s.remote.signature = signatures->commitment;
     s.channel_id = channel_id_from_outpoint(s.funding_outpoint);
     s.phase = Phase::FundingCreatedSent;
     Outcome out;
@@ -329,7 +329,7 @@ Outcome funding_ready(ChannelState& s, const Context& ctx, const bitcoin::Transa
     created.temporary_channel_id = temporary_id;
     created.funding_txid = s.funding_outpoint.txid;
     created.funding_output_index = static_cast<std::uint16_t>(output_index);
-    created.signature = *signature;
+    created.signature = signatures->commitment;
     send(s, out, created);
     return out;
 }

@@ -30,6 +30,12 @@ void send(ChannelState& state, Outcome& out, const M& message) {
     out.messages.push_back(std::move(*bytes));
 }
 
+//! The message that proposes `update` to the peer.
+void send_update(ChannelState& state, Outcome& out, const UpdateBody& update);
+//! The commitment fee the funder pays on `commitment` as `holder` builds it (untrimmed HTLCs
+//! included), and what the funder's balance must cover with anchors.
+std::uint64_t funder_fee_msat(const ChannelState& state, const Commitment& commitment, Party holder);
+
 //! The next commitment of `holder` from its current one and the updates that go into it now.
 Commitment next_commitment(const ChannelState& state, Party holder);
 //! True when an update sits in the log that the peer's next commitment would take.

@@ -30,25 +30,22 @@ void resend_revocation(ChannelState& s, const Context& ctx, Outcome& out) {
     send(s, out, revoke);
 }
 
-// Our last commitment_signed and the updates it covered that the peer never received.
+// Our last commitment_signed and the updates it covered that the peer never received, in the
+// order they first went out.
 void resend_commitment(ChannelState& s, const Context& ctx, Outcome& out) {
     for (const auto& u : s.updates) {
         if (u.proposer != Party::Local || !u.in_remote || u.remote_acked) continue;
-        if (const auto* fee = std::get_if<FeeUpdate>(&u.body)) {
-            wire::UpdateFee update;
-            update.channel_id = s.channel_id;
-            update.feerate_per_kw = fee->feerate_per_kw;
-            send(s, out, update);
-        }
+        detail::send_update(s, out, u.body);
     }
-    auto signature = sign_remote_commitment(s, ctx.keys, s.remote);
-    if (!signature) {
-        out.append(fail_with(s, signature.error().message));
+    auto signatures = sign_remote_commitment(s, ctx.keys, s.remote);
+    if (!signatures) {
+        out.append(fail_with(s, signatures.error().message));
         return;
     }
     wire::CommitmentSigned commit;
     commit.channel_id = s.channel_id;
-    commit.signature = *signature;
+    commit.signature = signatures->commitment;
+    commit.htlc_signature = signatures->htlcs;
     send(s, out, commit);
 }
 
@@ -106,6 +103,9 @@ Outcome on_reestablish(ChannelState& s, const Context& ctx, const wire::ChannelR
         if (resend_revoke) resend_revocation(s, ctx, out);
         if (resend_commit) resend_commitment(s, ctx, out);
     }
+    // Our updates the peer dropped with the connection, proposed again in their order.
+    for (const auto& u : s.updates)
+        if (u.proposer == Party::Local && !u.in_remote) detail::send_update(s, out, u.body);
     if (s.shutdown.local_sent) {
         wire::Shutdown again;
         again.channel_id = s.channel_id;
@@ -173,10 +173,16 @@ Outcome on_disconnected(ChannelState& s) {
             return out;
         default: break;
     }
+    // What the peer proposed and never signed for is gone (it sends it again, with the same
+    // HTLC ids). What we proposed stays and goes out again after channel_reestablish: a fulfil
+    // must not be lost to a dropped connection.
+    for (const auto& u : s.updates) {
+        const auto* add = std::get_if<AddHtlc>(&u.body);
+        if (u.proposer == Party::Remote && !u.in_local && add)
+            s.next_remote_htlc_id = std::min(s.next_remote_htlc_id, add->htlc.id);
+    }
     const auto before = s.updates.size();
-    std::erase_if(s.updates, [](const Update& u) {
-        return u.proposer == Party::Remote ? !u.in_local : !u.in_remote;
-    });
+    std::erase_if(s.updates, [](const Update& u) { return u.proposer == Party::Remote && !u.in_local; });
     if (s.updates.size() != before) out.persist = true;
     return out;
 }

@@ -107,6 +107,35 @@ SideParams read_params(Reader& r) {
     return p;
 }
 
+void write_htlc(Writer& w, const Htlc& h) {
+    w.u8(static_cast<std::uint8_t>(h.offerer));
+    w.u64(h.id);
+    w.u64(h.amount_msat);
+    w.array(h.payment_hash);
+    w.u32(h.cltv_expiry);
+}
+Party read_party(Reader& r) {
+    const auto party = r.u8();
+    if (party > 1) r.note("unknown side");
+    return static_cast<Party>(party);
+}
+Htlc read_htlc(Reader& r) {
+    Htlc h;
+    h.offerer = read_party(r);
+    h.id = r.u64();
+    h.amount_msat = r.u64();
+    h.payment_hash = r.array<32>();
+    h.cltv_expiry = r.u32();
+    return h;
+}
+
+// A count read from the bytes, refused when more items than bytes are left could hold.
+std::uint32_t read_count(Reader& r, std::size_t total_bytes) {
+    const auto count = r.u32();
+    if (count > total_bytes) r.note("a count is out of range");
+    return count;
+}
+
 void write_commitment(Writer& w, const Commitment& c) {
     w.u64(c.number);
     w.u32(c.feerate_per_kw);
@@ -114,8 +143,12 @@ void write_commitment(Writer& w, const Commitment& c) {
     w.u64(c.remote_msat);
     w.key(c.point);
     w.array(c.signature);
+    w.u32(static_cast<std::uint32_t>(c.htlcs.size()));
+    for (const auto& h : c.htlcs) write_htlc(w, h);
+    w.u32(static_cast<std::uint32_t>(c.htlc_signatures.size()));
+    for (const auto& sig : c.htlc_signatures) w.array(sig);
 }
-Commitment read_commitment(Reader& r) {
+Commitment read_commitment(Reader& r, std::uint8_t version, std::size_t total) {
     Commitment c;
     c.number = r.u64();
     c.feerate_per_kw = r.u32();
@@ -123,30 +156,68 @@ Commitment read_commitment(Reader& r) {
     c.remote_msat = r.u64();
     c.point = r.key();
     c.signature = r.array<64>();
+    if (version < 2) return c;
+    const auto htlcs = read_count(r, total);
+    for (std::uint32_t i = 0; i < htlcs && !r.error(); ++i) c.htlcs.push_back(read_htlc(r));
+    const auto signatures = read_count(r, total);
+    for (std::uint32_t i = 0; i < signatures && !r.error(); ++i) c.htlc_signatures.push_back(r.array<64>());
     return c;
 }
 
-enum class UpdateTag : std::uint8_t { Fee = 1 };
+enum class UpdateTag : std::uint8_t { Fee = 1, Add = 2, Remove = 3 };
 
 void write_update(Writer& w, const Update& u) {
     w.u8(static_cast<std::uint8_t>(u.proposer));
     w.flag(u.in_local);
     w.flag(u.in_remote);
     w.flag(u.remote_acked);
-    const auto& fee = std::get<FeeUpdate>(u.body);
-    w.u8(static_cast<std::uint8_t>(UpdateTag::Fee));
-    w.u32(fee.feerate_per_kw);
+    if (const auto* fee = std::get_if<FeeUpdate>(&u.body)) {
+        w.u8(static_cast<std::uint8_t>(UpdateTag::Fee));
+        w.u32(fee->feerate_per_kw);
+    } else if (const auto* add = std::get_if<AddHtlc>(&u.body)) {
+        w.u8(static_cast<std::uint8_t>(UpdateTag::Add));
+        write_htlc(w, add->htlc);
+        w.bytes(add->onion);
+    } else if (const auto* remove = std::get_if<RemoveHtlc>(&u.body)) {
+        w.u8(static_cast<std::uint8_t>(UpdateTag::Remove));
+        w.u64(remove->id);
+        w.u8(static_cast<std::uint8_t>(remove->kind));
+        w.array(remove->preimage);
+        w.bytes(remove->reason);
+        w.array(remove->onion_sha256);
+        w.u16(remove->failure_code);
+    }
 }
 Update read_update(Reader& r) {
     Update u;
-    const auto proposer = r.u8();
-    if (proposer > 1) r.note("unknown update proposer");
-    u.proposer = static_cast<Party>(proposer);
+    u.proposer = read_party(r);
     u.in_local = r.flag();
     u.in_remote = r.flag();
     u.remote_acked = r.flag();
-    if (r.u8() != static_cast<std::uint8_t>(UpdateTag::Fee)) r.note("unknown update kind");
-    u.body = FeeUpdate{r.u32()};
+    switch (static_cast<UpdateTag>(r.u8())) {
+        case UpdateTag::Fee: u.body = FeeUpdate{r.u32()}; break;
+        case UpdateTag::Add: {
+            AddHtlc add;
+            add.htlc = read_htlc(r);
+            add.onion = r.bytes();
+            u.body = std::move(add);
+            break;
+        }
+        case UpdateTag::Remove: {
+            RemoveHtlc remove;
+            remove.id = r.u64();
+            const auto kind = r.u8();
+            if (kind > 2) r.note("unknown kind of HTLC removal");
+            remove.kind = static_cast<Removal>(kind);
+            remove.preimage = r.array<32>();
+            remove.reason = r.bytes();
+            remove.onion_sha256 = r.array<32>();
+            remove.failure_code = r.u16();
+            u.body = std::move(remove);
+            break;
+        }
+        default: r.note("unknown update kind");
+    }
     return u;
 }
 
@@ -192,6 +263,8 @@ SecureBytes serialize_state(const ChannelState& s) {
     w.bytes(secrets);
     w.u32(static_cast<std::uint32_t>(s.updates.size()));
     for (const auto& u : s.updates) write_update(w, u);
+    w.u64(s.next_htlc_id);
+    w.u64(s.next_remote_htlc_id);
     w.flag(s.revoke_after_commit);
     w.optional(s.shutdown.local_script, [&](const std::vector<std::uint8_t>& v) { w.bytes(v); });
     w.optional(s.shutdown.remote_script, [&](const std::vector<std::uint8_t>& v) { w.bytes(v); });
@@ -210,7 +283,7 @@ SecureBytes serialize_state(const ChannelState& s) {
 Result<ChannelState> parse_state(crypto::ByteView bytes) {
     Reader r(bytes);
     const auto version = r.u8();
-    if (version != STATE_FORMAT_VERSION)
+    if (version < 1 || version > STATE_FORMAT_VERSION)
         return fail("unknown channel state format " + std::to_string(version));
     ChannelState s;
     const auto phase = r.u8();
@@ -248,9 +321,9 @@ Result<ChannelState> parse_state(crypto::ByteView bytes) {
     s.remote_alias = r.optional<std::uint64_t>([&] { return r.u64(); });
     s.ready_sent = r.flag();
     s.ready_received = r.flag();
-    s.local = read_commitment(r);
-    s.remote = read_commitment(r);
-    s.remote_unrevoked = r.optional<Commitment>([&] { return read_commitment(r); });
+    s.local = read_commitment(r, version, bytes.size());
+    s.remote = read_commitment(r, version, bytes.size());
+    s.remote_unrevoked = r.optional<Commitment>([&] { return read_commitment(r, version, bytes.size()); });
     s.remote_next_point = r.optional<crypto::PublicKey>([&] { return r.key(); });
     {
         auto secrets = r.bytes();
@@ -261,10 +334,12 @@ Result<ChannelState> parse_state(crypto::ByteView bytes) {
         }
         OPENSSL_cleanse(secrets.data(), secrets.size());
     }
-    const auto count = r.u32();
-    // Each update takes at least 9 bytes: a count beyond what is left is garbage.
-    if (count > bytes.size()) r.note("update count out of range");
+    const auto count = read_count(r, bytes.size());
     for (std::uint32_t i = 0; i < count && !r.error(); ++i) s.updates.push_back(read_update(r));
+    if (version >= 2) {
+        s.next_htlc_id = r.u64();
+        s.next_remote_htlc_id = r.u64();
+    }
     s.revoke_after_commit = r.flag();
     s.shutdown.local_script = r.optional<std::vector<std::uint8_t>>([&] { return r.bytes(); });
     s.shutdown.remote_script = r.optional<std::vector<std::uint8_t>>([&] { return r.bytes(); });

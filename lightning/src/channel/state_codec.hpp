@@ -10,7 +10,8 @@
 
 namespace ln::channel {
 
-inline constexpr std::uint8_t STATE_FORMAT_VERSION = 1;
+//! 2 added HTLCs (in commitments and in the update log) and the HTLC ids; 1 still reads.
+inline constexpr std::uint8_t STATE_FORMAT_VERSION = 2;
 
 SecureBytes serialize_state(const ChannelState& state);
 //! Reads serialize_state's form; anything else fails with a message (unknown version, truncated,

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -290,8 +292,7 @@ TEST(ChannelMachine, RandomSequencesKeepBothSidesInAgreement) {
             }
             ASSERT_EQ(pair.alice.state.phase, Phase::Normal) << pair.alice.state.failure;
             ASSERT_EQ(pair.bob.state.phase, Phase::Normal) << pair.bob.state.failure;
-            for (const Peer* side : {&pair.alice, &pair.bob})
-                ASSERT_EQ(side->state.local.local_msat + side->state.local.remote_msat, 1'000'000'000u);
+            for (const Peer* side : {&pair.alice, &pair.bob}) ASSERT_TRUE(adds_up(side->state.local, 1'000'000));
             if (pair.alice.outbox.empty() && pair.bob.outbox.empty() && !pair.alice.state.awaiting_revoke() &&
                 !pair.bob.state.awaiting_revoke() && pair.alice.state.updates.empty())
                 expect_agreement(pair);
@@ -308,6 +309,109 @@ TEST(ChannelMachine, RandomSequencesKeepBothSidesInAgreement) {
         EXPECT_EQ(parse_state(*pair.bob.persisted).value().local, pair.bob.state.local);
         if (HasFailure()) return;
     }
+}
+
+// HTLCs both ways through the dance, settled by fulfil or failure, across lost connections,
+// restarts and crashes: both sides agree whenever quiet, every msat is accounted for at every
+// step, and at the end the balances moved by exactly what was fulfilled.
+TEST(ChannelMachine, RandomPaymentsBothWaysAccountForEveryMsat) {
+    std::size_t fulfilled_in_all = 0;  // the stories must really move money, both ways
+    std::size_t failed_in_all = 0;
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        TestPair pair;
+        pair.open(1'000'000, 400'000'000);
+        std::map<ln::crypto::Bytes32, ln::crypto::Bytes32> preimages;  // by payment hash
+        std::map<ln::crypto::Bytes32, std::uint64_t> amounts;
+        std::set<ln::crypto::Bytes32> fulfilled_to_bob, fulfilled_to_alice, failed;
+        std::size_t seen_events[2] = {0, 0};
+        const auto pay = [&](Peer& payer) {
+            ln::crypto::Bytes32 preimage{};
+            for (auto& b : preimage) b = static_cast<std::uint8_t>(rng());
+            const auto hash = ln::crypto::sha256(preimage);
+            const std::uint64_t amount = 1'000 + rng() % 30'000'000;
+            std::vector<std::uint8_t> onion(ONION_PACKET_SIZE, 0x5a);
+            auto added = add_htlc(payer.state, payer.ctx(), amount, hash, 600 + rng() % 100, onion);
+            if (!added) return;
+            preimages[hash] = preimage;
+            amounts[hash] = amount;
+            payer.apply(std::move(added->outcome));
+        };
+        // The receiving side settles what it was given: mostly fulfils, some failures.
+        const auto settle_received = [&](Peer& side, std::size_t& seen) {
+            for (; seen < side.events.size(); ++seen) {
+                const auto* received = std::get_if<HtlcReceived>(&side.events[seen]);
+                if (!received) continue;
+                RemoveHtlc removal;
+                removal.id = received->htlc.id;
+                const bool fulfil = rng() % 4 != 0;
+                removal.kind = fulfil ? Removal::Fulfill : Removal::Fail;
+                if (fulfil) removal.preimage = preimages.at(received->htlc.payment_hash);
+                else removal.reason.assign(292, 0x11);
+                auto out = remove_htlc(side.state, side.ctx(), removal);
+                ASSERT_TRUE(out.has_value()) << out.error().message;
+                side.apply(std::move(*out));
+                auto& book = fulfil ? (&side == &pair.bob ? fulfilled_to_bob : fulfilled_to_alice) : failed;
+                book.insert(received->htlc.payment_hash);
+            }
+        };
+        for (int step = 0; step < 50; ++step) {
+            switch (rng() % 9) {
+                case 0: pay(pair.alice); break;
+                case 1: pay(pair.bob); break;
+                case 2:
+                case 3: pair.deliver(pair.alice, pair.bob); break;
+                case 4: pair.deliver(pair.bob, pair.alice); break;
+                case 5: pair.reconnect(); break;
+                case 6: {
+                    Peer& restarted = rng() % 2 ? pair.alice : pair.bob;
+                    Peer& other = &restarted == &pair.alice ? pair.bob : pair.alice;
+                    ASSERT_TRUE(restarted.restart());
+                    other.outbox.clear();
+                    other.apply(on_disconnected(other.state));
+                    restarted.apply(on_connected(restarted.state, restarted.ctx()));
+                    other.apply(on_connected(other.state, other.ctx()));
+                    break;
+                }
+                case 7:
+                    settle_received(pair.alice, seen_events[0]);
+                    settle_received(pair.bob, seen_events[1]);
+                    break;
+                default: pair.settle(); break;
+            }
+            ASSERT_EQ(pair.alice.state.phase, Phase::Normal) << pair.alice.state.failure;
+            ASSERT_EQ(pair.bob.state.phase, Phase::Normal) << pair.bob.state.failure;
+            for (const Peer* side : {&pair.alice, &pair.bob}) {
+                ASSERT_TRUE(adds_up(side->state.local, 1'000'000));
+                ASSERT_TRUE(adds_up(side->state.remote, 1'000'000));
+            }
+        }
+        // Quiet down: connect cleanly and settle everything still open.
+        pair.reconnect();
+        for (int round = 0; round < 5; ++round) {
+            pair.settle();
+            settle_received(pair.alice, seen_events[0]);
+            settle_received(pair.bob, seen_events[1]);
+        }
+        pair.settle();
+        expect_agreement(pair);
+        EXPECT_TRUE(pair.alice.state.local.htlcs.empty());
+        EXPECT_TRUE(pair.bob.state.local.htlcs.empty());
+        std::int64_t moved_to_bob = 0;
+        for (const auto& h : fulfilled_to_bob) moved_to_bob += static_cast<std::int64_t>(amounts.at(h));
+        for (const auto& h : fulfilled_to_alice) moved_to_bob -= static_cast<std::int64_t>(amounts.at(h));
+        EXPECT_EQ(static_cast<std::int64_t>(pair.bob.state.local.local_msat), 400'000'000 + moved_to_bob);
+        // The payer learnt every preimage of what it paid.
+        std::size_t proofs = 0;
+        for (const auto& e : pair.alice.events) proofs += std::holds_alternative<HtlcFulfilled>(e);
+        EXPECT_GE(proofs, fulfilled_to_bob.size());
+        fulfilled_in_all += fulfilled_to_bob.size() + fulfilled_to_alice.size();
+        failed_in_all += failed.size();
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(fulfilled_in_all, 100u);
+    EXPECT_GT(failed_in_all, 20u);
 }
 
 void expect_closed_alike(TestPair& pair) {

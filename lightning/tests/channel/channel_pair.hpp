@@ -195,6 +195,13 @@ public:
     bitcoin::Transaction funding;
 };
 
+//! Balances and HTLCs make up the channel, to the millisatoshi.
+inline bool adds_up(const Commitment& c, std::uint64_t funding_sat) {
+    std::uint64_t total = c.local_msat + c.remote_msat;
+    for (const auto& h : c.htlcs) total += h.amount_msat;
+    return total == funding_sat * 1000;
+}
+
 //! What breaks the agreement that must hold between the two sides whenever no message is in
 //! flight: each side's commitment is the other side's copy of it (same number, feerate,
 //! balances, transaction and signature), balances add up to the channel, one stored secret per
@@ -206,9 +213,8 @@ inline std::vector<std::string> agreement_problems(const ChannelPair& pair) {
     };
     const auto& a = pair.alice.state;
     const auto& b = pair.bob.state;
-    const auto funding_msat = a.funding_sat * 1000;
-    check(a.local.local_msat + a.local.remote_msat == funding_msat, "alice's balances do not add up");
-    check(b.local.local_msat + b.local.remote_msat == funding_msat, "bob's balances do not add up");
+    check(adds_up(a.local, a.funding_sat) && adds_up(a.remote, a.funding_sat), "alice's balances do not add up");
+    check(adds_up(b.local, b.funding_sat) && adds_up(b.remote, b.funding_sat), "bob's balances do not add up");
     const auto same = [&](const Peer& holder, const Peer& other) {
         const Commitment& mine = holder.state.local;
         const Commitment& theirs = other.state.remote;
@@ -216,6 +222,8 @@ inline std::vector<std::string> agreement_problems(const ChannelPair& pair) {
         check(mine.number == theirs.number, who + "numbers differ");
         check(mine.feerate_per_kw == theirs.feerate_per_kw, who + "feerates differ");
         check(mine.local_msat == theirs.remote_msat, who + "balances differ");
+        check(mine.htlcs.size() == theirs.htlcs.size(), who + "HTLCs differ");
+        check(mine.htlc_signatures == theirs.htlc_signatures, who + "HTLC signatures differ");
         check(mine.point == theirs.point, who + "points differ");
         check(mine.signature == theirs.signature, who + "signatures differ");
         auto spec_mine = commitment_spec(holder.state, holder.keys, mine, Party::Local);
