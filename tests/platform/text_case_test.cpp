@@ -30,7 +30,10 @@ TEST(LowerCase, FollowsTheUnicodeRulesOnEveryPlatform) {
 }
 
 TEST(LowerCase, IllFormedBytesBecomeReplacementCharacters) {
-    EXPECT_EQ(lower_case("A\xff" "B"), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(lower_case("A\xff"
+                         "B"),
+              "a\xef\xbf\xbd"
+              "b");
 }
 
 }  // namespace
