@@ -4,11 +4,14 @@
 
 #if defined(_WIN32)
 #define KORVALT_RODATA ".section .rdata,\"dr\"\n"
-#define KORVALT_SYMBOL(name) "_" #name
 #else
 #define KORVALT_RODATA ".section .rodata\n"
-#define KORVALT_SYMBOL(name) #name
 #endif
+// C names carry the target's label prefix in assembly: none on x86-64 (Linux and Windows alike),
+// "_" on 32-bit Windows.
+#define KORVALT_STRINGIFY(x) #x
+#define KORVALT_LABEL_PREFIX(x) KORVALT_STRINGIFY(x)
+#define KORVALT_SYMBOL(name) KORVALT_LABEL_PREFIX(__USER_LABEL_PREFIX__) #name
 
 // Defines name_begin/name_end around the bytes of `path`. The trailing zero byte keeps the
 // end label inside the section even for an empty file.
