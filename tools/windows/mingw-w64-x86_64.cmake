@@ -32,3 +32,5 @@ set(ENV{PKG_CONFIG_LIBDIR} ${KORVALT_MINGW_PREFIX}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(OPENSSL_ROOT_DIR ${KORVALT_MINGW_PREFIX})
 set(OPENSSL_USE_STATIC_LIBS TRUE)
+# libz-mingw-w64-dev ships the static library beside the import library of zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)
