@@ -4,6 +4,7 @@
 #include "app/wallet_program.hpp"
 
 #include "app/app.hpp"
+#include "app/ui_scale.hpp"
 #include "app/window_geometry.hpp"
 #include "app/window_icon.hpp"
 #include "app/worker_start.hpp"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -65,15 +67,41 @@ void report_glfw_error(int code, const char* description) {
     std::fprintf(stderr, "GLFW: error %d: %s\n", code, description);
 }
 
+// Pixels per point: the content scale of the monitor the window is on (GLFW reports it again
+// when the window moves to another monitor).
+float pixels_per_point(GLFWwindow* window) {
+    float x = 1.0f, y = 1.0f;
+    glfwGetWindowContentScale(window, &x, &y);
+    if (!std::isfinite(x) || x <= 0) return 1.0f;
+    return std::clamp(x, ui::MIN_PIXELS_PER_POINT, ui::MAX_PIXELS_PER_POINT);
+}
+
+float units_per_point(GLFWwindow* window) {
+    int window_width = 0, window_height = 0, framebuffer_width = 0, framebuffer_height = 0;
+    glfwGetWindowSize(window, &window_width, &window_height);
+    glfwGetFramebufferSize(window, &framebuffer_width, &framebuffer_height);
+    return screen_units_per_point(pixels_per_point(window), window_width, framebuffer_width);
+}
+
+void limit_window_size(GLFWwindow* window) {
+    const float units = units_per_point(window);
+    glfwSetWindowSizeLimits(window, to_screen_units(WINDOW_MIN_WIDTH, units),
+                            to_screen_units(WINDOW_MIN_HEIGHT, units), GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
+// The size is kept in points, so the window reopens as large on a monitor of another scale.
 WindowGeometry current_geometry(GLFWwindow* window, const WindowGeometry& restored) {
     WindowGeometry geometry = restored;
     geometry.maximized = glfwGetWindowAttrib(window, GLFW_MAXIMIZED) == GLFW_TRUE;
     if (!geometry.maximized) {
-        int x = 0, y = 0;
+        int x = 0, y = 0, width = 0, height = 0;
         glfwGetWindowPos(window, &x, &y);
         geometry.x = x;
         geometry.y = y;
-        glfwGetWindowSize(window, &geometry.width, &geometry.height);
+        glfwGetWindowSize(window, &width, &height);
+        const float units = units_per_point(window);
+        geometry.width = static_cast<int>(std::lround(static_cast<float>(width) / units));
+        geometry.height = static_cast<int>(std::lround(static_cast<float>(height) / units));
     }
     return geometry;
 }
@@ -83,9 +111,12 @@ GLFWwindow* open_window(const WindowGeometry& geometry) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_MAXIMIZED, geometry.maximized ? GLFW_TRUE : GLFW_FALSE);
+    // The size is given in points: GLFW multiplies it by the monitor's scale, and resizes the
+    // window when it moves to a monitor of another scale.
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     GLFWwindow* window = glfwCreateWindow(geometry.width, geometry.height, WINDOW_TITLE, nullptr, nullptr);
     if (window == nullptr) return nullptr;
-    glfwSetWindowSizeLimits(window, WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    limit_window_size(window);
     if (geometry.x && geometry.y) glfwSetWindowPos(window, *geometry.x, *geometry.y);
 
     const IconImage icon = decode_largest_icon(ui::embedded::icon_ico());
@@ -124,9 +155,23 @@ void wait_for_next_frame(NextFrame next, int& settle_frames) {
     }
 }
 
+// After the window moved to a monitor of another scale: fonts baked for the new density, the
+// atlas uploaded again, the minimum size in the new units.
+void follow_display_scale(GLFWwindow* window, ui::Theme& theme) {
+    const float scale = pixels_per_point(window);
+    if (std::fabs(scale - theme.pixels_per_point) < 0.01f) return;
+    if (auto baked = ui::rebake_fonts(theme, scale); !baked)
+        std::fprintf(stderr, "Korvalt Wallet: %s\n", baked.error().describe().c_str());
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    ImGui::GetIO().Fonts->ClearTexData();
+    limit_window_size(window);
+}
+
 void draw_frame(GLFWwindow* window, App& app) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    measure_frame_in_points(ImGui::GetIO(), units_per_point(window));
     ImGui::NewFrame();
     app.update();
     ImGui::Render();
@@ -166,7 +211,7 @@ int run_wallet_program() {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;               // the panels are fixed; only the window geometry is kept
     io.ConfigInputTextCursorBlink = false;  // a blinking cursor would need frames while idle
-    auto theme = ui::install_theme();
+    auto theme = ui::install_theme(pixels_per_point(window));
     if (!theme) {
         std::fprintf(stderr, "Korvalt Wallet: %s\n", theme.error().describe().c_str());
         return 1;
@@ -189,6 +234,7 @@ int run_wallet_program() {
     // The atlas now lives in a texture; its pixels on the CPU side (about 10 MB) are not needed.
     io.Fonts->ClearTexData();
     while (glfwWindowShouldClose(window) == GLFW_FALSE) {
+        follow_display_scale(window, **theme);
         draw_frame(window, app);
         if (key_relay.release_held(window)) settle_frames = std::max(settle_frames, 1);
         wait_for_next_frame(app.next_frame(), settle_frames);

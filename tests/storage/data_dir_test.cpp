@@ -1,5 +1,7 @@
 #include "storage/data_dir.hpp"
 
+#include "platform/folders.hpp"
+
 #include "../file_helpers.hpp"
 #include "../temp_dir.hpp"
 
@@ -10,6 +12,17 @@
 namespace korvalt {
 namespace {
 
+#ifdef _WIN32
+TEST(DataDir, IsKorvaltWalletInLocalAppData) {
+    auto resolved = resolve_data_dir();
+    ASSERT_TRUE(resolved) << resolved.error().describe();
+    const auto local_app_data = platform::user_data_folder();
+    ASSERT_TRUE(local_app_data);
+    EXPECT_EQ(local_app_data->filename(), "Local");
+    EXPECT_EQ(*resolved, *local_app_data / "KorvaltWallet");
+    EXPECT_TRUE(std::filesystem::is_directory(*resolved));
+}
+#else
 TEST(DataDir, FollowsXdgDataHomeAndCreatesParents) {
     testing::TempDir dir;
     const auto base = dir.path() / "a" / "b";
@@ -21,6 +34,7 @@ TEST(DataDir, FollowsXdgDataHomeAndCreatesParents) {
     EXPECT_TRUE(resolve_data_dir());  // an existing folder is fine
     unsetenv("XDG_DATA_HOME");
 }
+#endif
 
 TEST(DataDir, BlockedFolderIsAChainedError) {
     testing::TempDir dir;

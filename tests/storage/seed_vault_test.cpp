@@ -6,7 +6,9 @@
 #include "../temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace korvalt {
 namespace {
@@ -52,9 +54,11 @@ TEST(SeedVault, FileIsOwnerOnlyAndNoTemporaryIsLeft) {
     TempDir dir;
     ASSERT_TRUE(SeedVault::seal(dir.path(), PHRASE, "pw"));
     ASSERT_TRUE(SeedVault::seal(dir.path(), PHRASE, "pw2"));  // replaces the first
+#ifndef _WIN32  // on Windows the file has the access list of the user's own Local AppData
     struct stat st{};
     ASSERT_EQ(stat((dir.path() / "seed.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     EXPECT_TRUE(SeedVault::open(dir.path(), "pw2"));
 }

@@ -4,8 +4,13 @@
 #include "encoding/hex.hpp"
 #include "encoding/unicode_space.hpp"
 
-#include <arpa/inet.h>
 #include <openssl/evp.h>
+
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 #include <array>

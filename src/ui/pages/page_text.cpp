@@ -2,9 +2,7 @@
 
 #include "common/utf8.hpp"
 #include "encoding/unicode_space.hpp"
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "platform/text_case.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -68,11 +66,7 @@ std::string to_lower(std::string_view text) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return out;
     }
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string out;
-    unicode.toUTF8String(out);
-    return out;
+    return platform::lower_case(text);
 }
 
 std::string format_utc(UtcTime time, const char* pattern) {

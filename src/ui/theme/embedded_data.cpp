@@ -2,13 +2,19 @@
 // the program needs no font or icon file at run time. Paths come from the build (CMake).
 #include "ui/theme/embedded_data.hpp"
 
+// PE's assembler has no .previous: back to .text there, the only other section of this file.
 #if defined(_WIN32)
 #define KORVALT_RODATA ".section .rdata,\"dr\"\n"
-#define KORVALT_SYMBOL(name) "_" #name
+#define KORVALT_BACK ".text\n"
 #else
 #define KORVALT_RODATA ".section .rodata\n"
-#define KORVALT_SYMBOL(name) #name
+#define KORVALT_BACK ".previous\n"
 #endif
+// C names carry the target's label prefix in assembly: none on x86-64 (Linux and Windows alike),
+// "_" on 32-bit Windows.
+#define KORVALT_STRINGIFY(x) #x
+#define KORVALT_LABEL_PREFIX(x) KORVALT_STRINGIFY(x)
+#define KORVALT_SYMBOL(name) KORVALT_LABEL_PREFIX(__USER_LABEL_PREFIX__) #name
 
 // Defines name_begin/name_end around the bytes of `path`. The trailing zero byte keeps the
 // end label inside the section even for an empty file.
@@ -16,7 +22,7 @@
     __asm__(KORVALT_RODATA ".global " KORVALT_SYMBOL(name##_begin) "\n.balign 16\n"     \
             KORVALT_SYMBOL(name##_begin) ":\n.incbin \"" path "\"\n"                    \
             ".global " KORVALT_SYMBOL(name##_end) "\n" KORVALT_SYMBOL(name##_end) ":\n" \
-            ".byte 0\n.previous\n"); \
+            ".byte 0\n" KORVALT_BACK); \
     extern "C" const std::uint8_t name##_begin[];                                         \
     extern "C" const std::uint8_t name##_end[];
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <string>
 
 namespace korvalt::ui {
 
@@ -144,9 +145,29 @@ bool decode_four_byte(std::string_view text, std::size_t i, unsigned int& cp) {
     return true;
 }
 
+// A font baked at a multiple of its size keeps the texture's sharpness but is laid out in points
+// again: every measure the toolkit and the screens read (size, ascent, glyph boxes, advances)
+// is divided back, while the glyphs' texture coordinates still point at the dense pixels.
+void measure_in_points(ImFont& font, float pixels_per_point) {
+    const float k = 1.0f / pixels_per_point;
+    font.FontSize *= k;
+    font.Ascent *= k;
+    font.Descent *= k;
+    for (ImFontGlyph& glyph : font.Glyphs) {
+        glyph.X0 *= k;
+        glyph.Y0 *= k;
+        glyph.X1 *= k;
+        glyph.Y1 *= k;
+        glyph.AdvanceX *= k;
+    }
+    font.BuildLookupTable();
+}
+
 }  // namespace
 
-Result<FontSet> FontSet::build(ImFontAtlas& atlas) {
+Result<FontSet> FontSet::build(ImFontAtlas& atlas, float pixels_per_point) {
+    if (!(pixels_per_point >= MIN_PIXELS_PER_POINT && pixels_per_point <= MAX_PIXELS_PER_POINT))
+        return failure("Не удалось загрузить шрифты", "unusable display scale " + std::to_string(pixels_per_point));
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
 
@@ -172,8 +193,9 @@ Result<FontSet> FontSet::build(ImFontAtlas& atlas) {
     for (const FontPlan& plan : PLAN) {
         const ImWchar* ranges = plan.brand_only ? brand_ranges.Data : text_ranges.Data;
         const unsigned flags = plan.face == Face::MonoBold ? unsigned{ImGuiFreeTypeBuilderFlags_Bold} : 0u;
-        ImFont* font = add_font(atlas, face_data(plan.face), plan.size, ranges, false, flags);
-        if (font == nullptr || add_font(atlas, symbols, plan.size, ranges, true, flags) == nullptr)
+        const float baked_size = plan.size * pixels_per_point;
+        ImFont* font = add_font(atlas, face_data(plan.face), baked_size, ranges, false, flags);
+        if (font == nullptr || add_font(atlas, symbols, baked_size, ranges, true, flags) == nullptr)
             return failure("Не удалось загрузить шрифты");
         set.entries_.push_back(Entry{plan.size, plan.face, plan.brand_only, font});
         if (plan.brand_only) continue;
@@ -181,19 +203,19 @@ Result<FontSet> FontSet::build(ImFontAtlas& atlas) {
         // Each sign scaled so that its taller side spans DRAWN_SIGN_HEIGHT of the size, its ink
         // centred on the middle of the face's capitals, a little space after it.
         const FaceMetrics metrics = face_metrics(face_data(plan.face));
-        const float baseline = std::round(metrics.ascent * plan.size);
-        const float cap_middle = baseline - metrics.cap_height * plan.size / 2;
+        const float baseline = std::round(metrics.ascent * baked_size);
+        const float cap_middle = baseline - metrics.cap_height * baked_size / 2;
         for (const DrawnSign& sign : DRAWN_SIGNS) {
             const int glyph = static_cast<int>(sign.code_point);
             int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
             if (stbtt_GetCodepointBox(&symbol_info, glyph, &bx0, &by0, &bx1, &by1) == 0) continue;
             const float ink = static_cast<float>(std::max(bx1 - bx0, by1 - by0));
-            const float scale = DRAWN_SIGN_HEIGHT * plan.size / std::max(ink, 1.0f);
+            const float scale = DRAWN_SIGN_HEIGHT * baked_size / std::max(ink, 1.0f);
             int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
             stbtt_GetCodepointBitmapBox(&symbol_info, glyph, scale, scale, &x0, &y0, &x1, &y1);
             // One column more than the ink, for the emboldening's spread.
             const int width = std::max(x1 - x0, 1) + 1, height = std::max(y1 - y0, 1);
-            const float advance = static_cast<float>(width) + std::round(plan.size * 0.15f);
+            const float advance = static_cast<float>(width) + std::round(baked_size * 0.15f);
             const ImVec2 offset(0, std::round(cap_middle - static_cast<float>(height) / 2));
             const int index = atlas.AddCustomRectFontGlyph(font, sign.baked, width, height, advance, offset);
             pending.push_back(PendingSign{index, sign.code_point, scale});
@@ -211,6 +233,8 @@ Result<FontSet> FontSet::build(ImFontAtlas& atlas) {
                                   width, sign.scale, sign.scale, static_cast<int>(sign.code_point));
         embolden(pixels + rect->Y * width + rect->X, rect->Width, rect->Height, width);
     }
+    if (pixels_per_point != 1.0f)
+        for (const Entry& entry : set.entries_) measure_in_points(*entry.font, pixels_per_point);
     return set;
 }
 

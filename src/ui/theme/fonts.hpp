@@ -21,6 +21,10 @@ inline constexpr float MONOSPACE_SIZE = 12.5f;
 inline constexpr float BUTTON_SIZE = 13.5f;
 inline constexpr float HEADING_SIZE = 20.0f;
 
+// Display scales the fonts are baked for (Windows offers 100 % to 500 %).
+inline constexpr float MIN_PIXELS_PER_POINT = 0.5f;
+inline constexpr float MAX_PIXELS_PER_POINT = 5.0f;
+
 class FontSet {
 public:
     struct Entry {
@@ -30,8 +34,10 @@ public:
         ImFont* font;
     };
 
-    //! Adds every font to `atlas` (which must be empty) and builds it on the CPU.
-    static Result<FontSet> build(ImFontAtlas& atlas);
+    //! Adds every font to `atlas` (which must be empty) and builds it on the CPU. The glyphs are
+    //! rendered with `pixels_per_point` pixels per point (the display's scale, so text stays
+    //! sharp above 100 %), while every font is measured in points like the rest of the layout.
+    static Result<FontSet> build(ImFontAtlas& atlas, float pixels_per_point = 1.0f);
 
     //! The font baked for exactly this size and face; else the nearest size of that face. Only
     //! fonts that have a glyph for every character of `shown` (a display_text) qualify, so a
