@@ -1,12 +1,13 @@
-// An open channel fed a random story: the funder's fee proposals, deliveries either way, lost
-// connections, restarts from the store, closes, and messages made of the fuzzer's own bytes
-// thrown at the fundee. Whatever happens: no crash; a side that has not failed keeps balances
+// An open channel fed a random story: the funder's fee proposals, HTLCs offered either way and
+// settled (fulfilled or failed), deliveries either way, lost connections, restarts from the
+// store, closes, and messages made of the fuzzer's own bytes thrown at the fundee. Whatever happens: no crash; a side that has not failed keeps balances
 // that add up and a state that survives its stored form; and when nothing is in flight the two
 // sides agree.
 #include "../lightning/tests/channel/channel_pair.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <span>
 
 namespace {
@@ -15,6 +16,34 @@ using namespace ln::channel;
 using namespace ln::channel::test;
 
 [[noreturn]] void broken(const std::string&) { __builtin_trap(); }
+
+// Preimages are the sha256 of the HTLC's amount: whoever receives an HTLC can fulfil it.
+ln::crypto::Bytes32 preimage_of(std::uint64_t amount) {
+    std::array<std::uint8_t, 8> bytes{};
+    for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(amount >> (8 * i));
+    return ln::crypto::sha256(bytes);
+}
+
+void offer(Peer& payer, std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 3) return;
+    const std::uint64_t amount = 1 + (std::uint64_t{bytes[0]} << 16 | bytes[1] << 8 | bytes[2]) * 64;
+    const std::vector<std::uint8_t> onion(ONION_PACKET_SIZE, 0x42);
+    auto added = add_htlc(payer.state, payer.ctx(), amount, ln::crypto::sha256(preimage_of(amount)), 700, onion);
+    if (added) payer.apply(std::move(added->outcome));
+}
+
+// Settles every HTLC the side has been given so far: fulfils, or fails when `fail` says so.
+void settle_received(Peer& side, bool fail) {
+    for (const auto& event : side.events) {
+        const auto* received = std::get_if<HtlcReceived>(&event);
+        if (!received) continue;
+        RemoveHtlc removal;
+        removal.id = received->htlc.id;
+        removal.kind = fail ? Removal::Fail : Removal::Fulfill;
+        removal.preimage = preimage_of(received->htlc.amount_msat);
+        if (auto out = remove_htlc(side.state, side.ctx(), removal)) side.apply(std::move(*out));
+    }
+}
 
 bool still_running(const Peer& p) {
     return p.state.phase == Phase::Normal || p.state.phase == Phase::Negotiating;
@@ -49,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     while (!in.empty()) {
         const std::uint8_t action = take(1)[0];
-        switch (action % 8) {
+        switch (action % 11) {
+            case 8: offer(action & 0x80 ? pair.alice : pair.bob, take(3)); break;
+            case 9: settle_received(pair.bob, action & 0x80); break;
+            case 10: settle_received(pair.alice, action & 0x80); break;
             case 0: pair.deliver(pair.alice, pair.bob); break;
             case 1: pair.deliver(pair.bob, pair.alice); break;
             case 2: {
