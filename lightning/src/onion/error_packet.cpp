@@ -40,8 +40,9 @@ std::vector<std::uint8_t> build_error_packet(const SharedSecret& secret, crypto:
     body.bytes(std::vector<std::uint8_t>(pad, 0));
 
     const auto hmac = error_hmac(secret, body.data());
-    std::vector<std::uint8_t> packet(hmac.begin(), hmac.end());
-    packet.insert(packet.end(), body.data().begin(), body.data().end());
+    std::vector<std::uint8_t> packet(HMAC_SIZE + body.data().size());
+    std::copy(hmac.begin(), hmac.end(), packet.begin());
+    std::copy(body.data().begin(), body.data().end(), packet.begin() + HMAC_SIZE);
     apply_cipher_stream(derive_key("ammag", secret), packet);
     return packet;
 }
