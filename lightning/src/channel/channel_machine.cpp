@@ -10,6 +10,8 @@ Outcome on_dance_message(ChannelState& s, const Context& ctx, const wire::Messag
 Outcome on_closing_message(ChannelState& s, const Context& ctx, const wire::Message& message, bool& handled);
 Outcome on_reestablish_message(ChannelState& s, const Context& ctx, const wire::Message& message, bool& handled);
 
+void Outcome::emit(Event event) { events.push_back(std::move(event)); }
+
 void Outcome::append(Outcome other) {
     persist = persist || other.persist;
     for (auto& m : other.messages) messages.push_back(std::move(m));
@@ -50,12 +52,12 @@ Outcome fail_with(ChannelState& s, const std::string& reason) {
         // The funding never reached the chain: nothing to close, only to forget.
         s.phase = Phase::Forgotten;
         out.persist = true;
-        out.events.push_back(OpenFailed{reason});
+        out.emit(OpenFailed{reason});
         return out;
     }
     s.phase = Phase::Failed;
     out.persist = true;
-    out.events.push_back(ChannelFailed{reason});
+    out.emit(ChannelFailed{reason});
     return out;
 }
 
@@ -72,16 +74,18 @@ Outcome on_message(ChannelState& s, const Context& ctx, const wire::Message& mes
         if (!s.is_persisted_phase() || s.phase == Phase::FundingCreatedSent) {
             s.phase = Phase::Forgotten;
             s.failure = "the peer refused the channel: " + said;
-            out.events.push_back(OpenFailed{s.failure});
+            out.emit(OpenFailed{s.failure});
         } else {
             s.phase = Phase::Failed;
-            out.events.push_back(ChannelFailed{s.failure});
+            out.emit(ChannelFailed{s.failure});
         }
         out.persist = true;
         return out;
     }
     if (std::holds_alternative<wire::WarningMessage>(message)) return {};  // logged by the peer layer
-    if (is_final(s.phase) || s.phase == Phase::Closing) return {};
+    if (is_final(s.phase)) return {};
+    // With the closing transaction agreed, only a reconnection matters: it resends our part.
+    if (s.phase == Phase::Closing && !std::holds_alternative<wire::ChannelReestablish>(message)) return {};
 
     bool handled = false;
     for (auto* group : {on_establish_message, on_dance_message, on_closing_message, on_reestablish_message}) {

@@ -71,6 +71,9 @@ struct Outcome {
     std::vector<std::vector<std::uint8_t>> messages;
     std::vector<Event> events;
 
+    //! Adds an event. Out of line: GCC 12 wrongly warns about a variant's inactive members when
+    //! the vector's growth is inlined beside the event's construction.
+    void emit(Event event);
     void append(Outcome other);
 };
 

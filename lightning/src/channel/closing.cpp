@@ -128,7 +128,7 @@ void finish_close(ChannelState& s, const Context& ctx, Outcome& out, bitcoin::Tr
         signed_msg.signature = *ours;
         send(s, out, signed_msg);
     }
-    out.events.push_back(BroadcastTx{TxKind::Closing, s.shutdown.closing_tx});
+    out.emit(BroadcastTx{TxKind::Closing, s.shutdown.closing_tx});
 }
 
 Outcome on_shutdown(ChannelState& s, const Context& ctx, const wire::Shutdown& m) {
@@ -261,7 +261,7 @@ Outcome on_closing_confirmed(ChannelState& s) {
     if (s.phase != Phase::Closing) return out;
     s.phase = Phase::Closed;
     out.persist = true;
-    out.events.push_back(ChannelClosed{});
+    out.emit(ChannelClosed{});
     return out;
 }
 

@@ -68,10 +68,10 @@ void drop_complete_updates(ChannelState& s, Outcome& out) {
     for (const auto& u : s.updates) {
         if (!(u.in_local && u.in_remote && u.remote_acked)) continue;
         if (const auto* add = std::get_if<AddHtlc>(&u.body); add && u.proposer == Party::Remote)
-            out.events.push_back(HtlcReceived{add->htlc, add->onion});
+            out.emit(HtlcReceived{add->htlc, add->onion});
         if (const auto* remove = std::get_if<RemoveHtlc>(&u.body);
             remove && u.proposer == Party::Remote && remove->kind != Removal::Fulfill)
-            out.events.push_back(HtlcFailed{remove->id, *remove});
+            out.emit(HtlcFailed{remove->id, *remove});
     }
     std::erase_if(s.updates, [](const Update& u) { return u.in_local && u.in_remote && u.remote_acked; });
 }
@@ -180,7 +180,7 @@ Outcome on_remove(ChannelState& s, std::uint64_t id, RemoveHtlc removal, const c
         if (crypto::sha256(removal.preimage) != htlc->payment_hash)
             return fail_with(s, std::string(what) + " " + std::to_string(id) + " with a wrong preimage");
         // The preimage is proof of payment at once, whatever happens to the channel later.
-        out.events.push_back(HtlcFulfilled{id, removal.preimage});
+        out.emit(HtlcFulfilled{id, removal.preimage});
     }
     s.updates.push_back(Update{Party::Remote, std::move(removal)});
     return out;

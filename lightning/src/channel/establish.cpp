@@ -73,7 +73,7 @@ Outcome on_accept(ChannelState& s, const Context& ctx, const wire::AcceptChannel
     s.remote.point = m.first_per_commitment_point;
     s.phase = Phase::FundingNeeded;
     Outcome out;
-    out.events.push_back(NeedFunding{funding_output_script(s, ctx.keys), s.funding_sat});
+    out.emit(NeedFunding{funding_output_script(s, ctx.keys), s.funding_sat});
     return out;
 }
 
@@ -110,7 +110,7 @@ Outcome on_funding_signed(ChannelState& s, const Context& ctx, const wire::Fundi
     Outcome out;
     out.persist = true;
     // Only now, with the peer's signature on our commitment stored, may the money go in.
-    out.events.push_back(BroadcastTx{TxKind::Funding, s.funding_tx});
+    out.emit(BroadcastTx{TxKind::Funding, s.funding_tx});
     return out;
 }
 
@@ -149,7 +149,7 @@ void become_normal_if_ready(ChannelState& s, Outcome& out) {
     if (s.phase != Phase::AwaitingReady || !s.ready_sent || !s.ready_received) return;
     s.phase = Phase::Normal;
     out.persist = true;
-    out.events.push_back(ChannelOpened{});
+    out.emit(ChannelOpened{});
 }
 
 }  // namespace detail
@@ -364,7 +364,7 @@ Outcome on_block(ChannelState& s, const Context& ctx) {
         s.failure = "the funding transaction did not confirm within " + std::to_string(FUNDING_TIMEOUT_BLOCKS) +
                     " blocks";
         out.persist = true;
-        out.events.push_back(OpenFailed{s.failure});
+        out.emit(OpenFailed{s.failure});
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include "channel/commitments.hpp"
 #include "channel/keys.hpp"
 #include "channel/machine_support.hpp"
+#include "channel/tx_signatures.hpp"
 
 namespace ln::channel {
 namespace {
@@ -13,7 +14,28 @@ using detail::fail_with;
 using detail::send;
 
 bool takes_part_in_reestablish(const ChannelState& s) {
-    return s.phase == Phase::AwaitingReady || s.phase == Phase::Normal || s.phase == Phase::Negotiating;
+    return s.phase == Phase::AwaitingReady || s.phase == Phase::Normal || s.phase == Phase::Negotiating ||
+           s.phase == Phase::Closing;
+}
+
+// A closing transaction we agreed on: the peer may never have received our last closing_signed
+// (the connection or this process died with it), so shutdown and that closing_signed go out again.
+void resend_closing(ChannelState& s, const Context& ctx, Outcome& out) {
+    auto tx = bitcoin::Transaction::parse(s.shutdown.closing_tx);
+    if (!tx || !s.shutdown.local_script) return;
+    std::uint64_t paid = 0;
+    for (const auto& output : tx->outputs) paid += output.value;
+    auto signature = sign_funding_spend(*tx, funding_for(s, ctx.keys, Party::Local), ctx.keys.funding_key());
+    if (!signature || paid > s.funding_sat) return;
+    wire::Shutdown shutdown;
+    shutdown.channel_id = s.channel_id;
+    shutdown.scriptpubkey = *s.shutdown.local_script;
+    send(s, out, shutdown);
+    wire::ClosingSigned closing;
+    closing.channel_id = s.channel_id;
+    closing.fee_satoshis = s.funding_sat - paid;
+    closing.signature = *signature;
+    send(s, out, closing);
 }
 
 void resend_revocation(ChannelState& s, const Context& ctx, Outcome& out) {
@@ -64,7 +86,7 @@ Outcome on_reestablish(ChannelState& s, const Context& ctx, const wire::ChannelR
                         "); the channel must not be used or closed from our side";
             out.persist = true;
             out.messages.push_back(detail::error_message(s.channel_id, "please fail the channel: we lost state"));
-            out.events.push_back(ChannelFailed{s.failure});
+            out.emit(ChannelFailed{s.failure});
             return out;
         }
         return fail_with(s, "channel_reestablish refused: next_revocation_number " +
@@ -95,6 +117,10 @@ Outcome on_reestablish(ChannelState& s, const Context& ctx, const wire::ChannelR
     }
 
     s.reestablished = true;
+    if (s.phase == Phase::Closing) {
+        resend_closing(s, ctx, out);
+        return out;
+    }
     if (m.next_commitment_number == 1 && local_number == 0 && s.ready_sent) detail::send_channel_ready(s, ctx, out);
     if (s.revoke_after_commit) {
         if (resend_commit) resend_commitment(s, ctx, out);
@@ -169,7 +195,7 @@ Outcome on_disconnected(ChannelState& s) {
             s.phase = Phase::Forgotten;
             s.failure = "the peer disconnected while the channel was being opened";
             out.persist = true;
-            out.events.push_back(OpenFailed{s.failure});
+            out.emit(OpenFailed{s.failure});
             return out;
         default: break;
     }

@@ -488,6 +488,25 @@ TEST(ChannelMachine, ClosingSurvivesAReconnectMidNegotiation) {
     expect_closed_alike(pair);
 }
 
+// The fundee agreed and stored the closing transaction, but its last closing_signed never left
+// (the process died): after reconnecting, the funder still gets it and both hold the same close.
+TEST(ChannelMachine, AClosingSignedLostWithTheConnectionIsSentAgain) {
+    TestPair pair;
+    pair.open();
+    pair.bob.apply(request_close(pair.bob.state, pair.bob.ctx()).value());
+    for (int i = 0; i < 20 && pair.bob.state.phase != Phase::Closing; ++i) {
+        pair.deliver(pair.bob, pair.alice);
+        pair.deliver(pair.alice, pair.bob);
+    }
+    ASSERT_EQ(pair.bob.state.phase, Phase::Closing);
+    EXPECT_EQ(pair.alice.state.phase, Phase::Negotiating);
+    pair.bob.outbox.clear();  // its final closing_signed is lost
+    ASSERT_TRUE(pair.bob.restart());
+    pair.reconnect();
+    pair.settle();
+    expect_closed_alike(pair);
+}
+
 TEST(ChannelStateCodec, RoundTripsAndRefusesDamage) {
     TestPair pair;
     pair.open(700'000, 1'000);
