@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (outspend && outspend->spent && (!outspend->txid || outspend->txid->size() != 64)) __builtin_trap();
     (void)ln::chain::read_tx(text);
     (void)ln::chain::read_tx_status(text);
+    (void)ln::chain::read_txid_list(text);
     (void)ln::chain::read_fee_estimates(text);
     (void)ln::chain::read_height(text);
     (void)ln::chain::read_hash(text);

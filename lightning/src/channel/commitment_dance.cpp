@@ -76,14 +76,6 @@ void drop_complete_updates(ChannelState& s, Outcome& out) {
     std::erase_if(s.updates, [](const Update& u) { return u.in_local && u.in_remote && u.remote_acked; });
 }
 
-// The feerate the funder has proposed last, signed or not.
-std::uint32_t latest_feerate(const ChannelState& s) {
-    std::uint32_t rate = s.remote.feerate_per_kw;
-    for (const auto& u : s.updates)
-        if (const auto* fee = std::get_if<FeeUpdate>(&u.body)) rate = fee->feerate_per_kw;
-    return rate;
-}
-
 // The commitment `holder` would hold with every update proposed so far (signed or not): what
 // the limits of a new update are checked against.
 Commitment with_all_updates(const ChannelState& s, Party holder) {
@@ -251,8 +243,7 @@ std::uint64_t funder_fee_msat(const ChannelState& s, const Commitment& c, Party 
         const auto direction = h.offerer == holder ? HtlcDirection::Offered : HtlcDirection::Received;
         if (!is_trimmed(direction, h.amount_msat, c.feerate_per_kw, dust, s.format)) ++untrimmed;
     }
-    const std::uint64_t anchors = s.format == CommitmentFormat::Anchors ? 2 * ANCHOR_OUTPUT_SAT : 0;
-    return (commitment_fee_sat(c.feerate_per_kw, s.format, untrimmed) + anchors) * 1000;
+    return funder_fee_sat(s.format, c.feerate_per_kw, untrimmed) * 1000;
 }
 
 void send_update(ChannelState& s, Outcome& out, const UpdateBody& body) {
@@ -444,7 +435,8 @@ Result<Outcome> remove_htlc(ChannelState& s, const Context& ctx, RemoveHtlc remo
 Outcome update_fee_if_needed(ChannelState& s, const Context& ctx) {
     if (!s.is_funder || !s.is_usable()) return {};
     const std::uint32_t target = std::clamp(ctx.feerate_per_kw, MIN_FEERATE_PER_KW, MAX_FEERATE_PER_KW);
-    const std::uint32_t current = latest_feerate(s);
+    // The feerate the funder proposed last, signed or not.
+    const std::uint32_t current = with_all_updates(s, Party::Remote).feerate_per_kw;
     // Small moves are not worth a round of signatures; a fee that fell far below the chain's is.
     if (target * 10 <= current * 13 && target * 10 >= current * 7) return {};
     auto out = propose_fee(s, ctx, target);

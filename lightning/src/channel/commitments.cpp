@@ -112,9 +112,9 @@ Result<void> verify_local_commitment(const ChannelState& state, const ChannelKey
     return {};
 }
 
-std::uint64_t funder_fee_sat(CommitmentFormat format, std::uint32_t feerate_per_kw) {
+std::uint64_t funder_fee_sat(CommitmentFormat format, std::uint32_t feerate_per_kw, std::size_t untrimmed_htlcs) {
     const std::uint64_t anchors = format == CommitmentFormat::Anchors ? 2 * ANCHOR_OUTPUT_SAT : 0;
-    return commitment_fee_sat(feerate_per_kw, format, 0) + anchors;
+    return commitment_fee_sat(feerate_per_kw, format, untrimmed_htlcs) + anchors;
 }
 
 Result<crypto::PublicKey> local_point(const ChannelKeys& keys, std::uint64_t number) {

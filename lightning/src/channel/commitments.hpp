@@ -1,5 +1,5 @@
-// From a channel's state to its commitment transactions: the spec of our or the peer's
-// commitment, signing the peer's and checking the peer's signature on ours.
+// From a channel's state to its commitment transactions: the description (CommitmentSpec) of our
+// or the peer's commitment, signing the peer's and checking the peer's signature on ours.
 #pragma once
 
 #include "channel/channel_keys.hpp"
@@ -14,7 +14,7 @@ namespace ln::channel {
 //! The funding output seen from `holder`'s side.
 ChannelFunding funding_for(const ChannelState& state, const ChannelKeys& keys, Party holder);
 
-//! The spec of `commitment`, held by `holder`.
+//! The CommitmentSpec of `commitment`, held by `holder`.
 Result<CommitmentSpec> commitment_spec(const ChannelState& state, const ChannelKeys& keys,
                                        const Commitment& commitment, Party holder);
 
@@ -33,8 +33,9 @@ Result<CommitmentSignatures> sign_remote_commitment(const ChannelState& state, c
 Result<void> verify_local_commitment(const ChannelState& state, const ChannelKeys& keys,
                                      const Commitment& commitment, const CommitmentSignatures& signatures);
 
-//! The fee the funder pays on `commitment` (with anchors, the two anchors too).
-std::uint64_t funder_fee_sat(CommitmentFormat format, std::uint32_t feerate_per_kw);
+//! What the funder pays on a commitment with `untrimmed_htlcs` HTLC outputs: the fee and, with
+//! anchors, the two anchors.
+std::uint64_t funder_fee_sat(CommitmentFormat format, std::uint32_t feerate_per_kw, std::size_t untrimmed_htlcs = 0);
 
 //! Our per-commitment point of commitment `number`.
 Result<crypto::PublicKey> local_point(const ChannelKeys& keys, std::uint64_t number);
