@@ -14,6 +14,7 @@
 #include "node_internals.hpp"
 #include "node_chain_access.hpp"
 #include "node_log.hpp"
+#include "payment/payments.hpp"
 #include "peer/node_store_peers.hpp"
 #include "peer/peer_manager.hpp"
 #include "store/node_store.hpp"
@@ -21,6 +22,7 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -109,6 +111,7 @@ struct Node::Impl {
     std::unique_ptr<wallet::OnchainWallet> wallet;
     std::unique_ptr<NodeChainAccess> chain_access;
     std::unique_ptr<channel::ChannelManager> channels;
+    std::unique_ptr<payment::Payments> payments_ln;
 
     // Two loops: the wallet's (chain source, store, invoices), whose calls may wait on the chain
     // source for seconds, and the peers' (connections, pings), which must never wait behind it.
@@ -290,9 +293,17 @@ Result<std::unique_ptr<Node>> Builder::build() {
     impl->channels = std::make_unique<channel::ChannelManager>(
         std::move(*key_root), bitcoin::genesis_hash(s.network), *impl->store, *impl->chain_access, impl->directory,
         [log = impl->log.get()](std::string_view line) { log->write(std::string(line)); });
+    impl->payments_ln = std::make_unique<payment::Payments>(
+        s.network, *impl->node_key, *impl->store, *impl->channels,
+        [log = impl->log.get()](std::string_view line) { log->write(std::string(line)); },
+        [] { return static_cast<std::uint64_t>(unix_now()); });
+    if (auto loaded = impl->payments_ln->load(); !loaded)
+        return fail("could not read the payments from the node store: " + loaded.error().message);
+    impl->channels->set_htlc_hooks(impl->payments_ln.get());
     if (auto loaded = impl->channels->load(); !loaded)
         return fail("could not read the channels from the node store: " + loaded.error().message);
     impl->channels->attach(impl->router, impl->io.get_executor());
+    if (auto tip = impl->wallet->tip_height()) impl->channels->set_block_height(*tip);
     impl->sync_status.best_block_height = impl->wallet->tip_height();
     impl->note_wallet_state();
     return std::unique_ptr<Node>(new Node(std::move(impl)));
@@ -398,8 +409,15 @@ Result<BalanceDetails> Node::list_balances() {
 
 Result<std::vector<PaymentDetails>> Node::list_payments() {
     if (!impl_->running) return fail("the node is not running");
-    std::lock_guard lock(impl_->status_mutex);
-    return impl_->payments;
+    std::vector<PaymentDetails> all;
+    {
+        std::lock_guard lock(impl_->status_mutex);
+        all = impl_->payments;
+    }
+    for (auto& payment : impl_->payments_ln->list()) all.push_back(std::move(payment));
+    std::stable_sort(all.begin(), all.end(),
+                     [](const PaymentDetails& a, const PaymentDetails& b) { return a.created_at < b.created_at; });
+    return all;
 }
 
 Result<std::string> Node::new_address() {
@@ -442,6 +460,14 @@ Result<std::string> Node::bolt11_receive(std::optional<std::uint64_t> amount_msa
         auto stored = impl_->store->put_inbound_payment(*payment);
         if (!stored) return fail("could not keep the invoice in the node store: " + stored.error().message);
         return payment->bolt11;
+    });
+}
+
+Result<std::array<std::uint8_t, 32>> Node::bolt11_send(std::string_view invoice,
+                                                       std::optional<std::uint64_t> amount_msat) {
+    const std::string text(invoice);
+    return impl_->call<std::array<std::uint8_t, 32>>([this, text, amount_msat] {
+        return impl_->payments_ln->send(text, amount_msat, impl_->channels->block_height());
     });
 }
 

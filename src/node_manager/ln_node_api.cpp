@@ -67,8 +67,6 @@ NodeChannel worker_channel(const ln::ChannelDetails& channel) {
     return row;
 }
 
-constexpr std::string_view NO_LIGHTNING_PAYMENTS = "the node cannot pay Lightning invoices yet";
-
 class LnNodeApi final : public NodeApi {
 public:
     explicit LnNodeApi(std::unique_ptr<ln::Node> node) : node_(std::move(node)) {}
@@ -127,8 +125,9 @@ public:
         return force ? node_->force_close_channel(library_channel_id(id), peer)
                      : node_->close_channel(library_channel_id(id), peer);
     }
-    ln::Result<std::array<std::uint8_t, 32>> pay_invoice(std::string_view, std::optional<std::uint64_t>) override {
-        return ln::fail(std::string(NO_LIGHTNING_PAYMENTS));
+    ln::Result<std::array<std::uint8_t, 32>> pay_invoice(std::string_view invoice,
+                                                         std::optional<std::uint64_t> amount_msat) override {
+        return node_->bolt11_send(invoice, amount_msat);
     }
     ln::Result<std::string> create_invoice(std::optional<std::uint64_t> amount_msat, std::string_view description,
                                            std::uint32_t expiry_secs) override {

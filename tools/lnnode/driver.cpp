@@ -104,7 +104,35 @@ Json channel_json(const ln::ChannelDetails& c) {
             {"inbound_scid_alias", optional_json(c.inbound_scid_alias)},
             {"outbound_scid_alias", c.outbound_scid_alias},
             {"state", c.state},
-            {"failure", optional_json(c.failure)}};
+            {"failure", optional_json(c.failure)},
+            {"must_close_reason", optional_json(c.must_close_reason)}};
+}
+
+Json payment_json(const ln::PaymentDetails& p) {
+    const char* status = p.status == ln::PaymentStatus::Pending     ? "pending"
+                         : p.status == ln::PaymentStatus::Succeeded ? "succeeded"
+                                                                    : "failed";
+    return {{"payment_id", ln::hex::encode(p.id)},
+            {"kind", p.is_onchain ? "onchain" : "bolt11"},
+            {"direction", p.direction == ln::PaymentDirection::Inbound ? "inbound" : "outbound"},
+            {"status", status},
+            {"amount_msat", optional_json(p.amount_msat)},
+            {"fee_msat", optional_json(p.fee_paid_msat)},
+            {"description", optional_json(p.description)},
+            {"created_at", p.created_at},
+            {"preimage", p.preimage ? Json(ln::hex::encode(*p.preimage)) : Json(nullptr)},
+            {"failure_reason", optional_json(p.failure_reason)}};
+}
+
+//! `pay BOLT11 [MSAT]`
+std::string pay(ln::Node& node, const std::vector<std::string>& words) {
+    std::optional<std::uint64_t> amount_msat;
+    if (words.size() == 3) {
+        amount_msat = whole_number(words[2]);
+        if (!amount_msat) return error_json("the amount must be a whole number of millisatoshis");
+    }
+    auto id = node.bolt11_send(words[1], amount_msat);
+    return id ? Json{{"payment_id", ln::hex::encode(*id)}}.dump() : error_json(id.error().message);
 }
 
 //! `open_channel NODE_ID@HOST:PORT SATS [PUSH_MSAT] [public]`
@@ -226,6 +254,14 @@ Reply run_command(ln::Node& node, std::string_view line) {
         for (const auto& c : *channels) list.push_back(channel_json(c));
         return {Json{{"channels", list}}.dump(-1, ' ', false, Json::error_handler_t::replace)};
     }
+    if (command == "pay" && (arguments_are(1) || arguments_are(2))) return {pay(node, words)};
+    if (command == "payments" && arguments_are(0)) {
+        auto payments = node.list_payments();
+        if (!payments) return {error_json(payments.error().message)};
+        Json list = Json::array();
+        for (const auto& p : *payments) list.push_back(payment_json(p));
+        return {Json{{"payments", list}}.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    }
     if (command == "close_channel" && arguments_are(2)) return {close_channel(node, words, false)};
     if (command == "force_close_channel" && arguments_are(2)) return {close_channel(node, words, true)};
     if (command == "stop" && arguments_are(0)) {
@@ -236,7 +272,8 @@ Reply run_command(ln::Node& node, std::string_view line) {
                        " (commands: node_id, new_address, balances, status, sync, send_onchain ADDRESS SATS, "
                        "send_all ADDRESS, invoice MSAT|any DESCRIPTION EXPIRY, decode BOLT11, connect NODE_ID@HOST:PORT, "
                        "disconnect NODE_ID, peers, open_channel NODE_ID@HOST:PORT SATS [PUSH_MSAT] [public], channels, "
-                       "close_channel USER_CHANNEL_ID NODE_ID, force_close_channel USER_CHANNEL_ID NODE_ID, stop)")};
+                       "close_channel USER_CHANNEL_ID NODE_ID, force_close_channel USER_CHANNEL_ID NODE_ID, pay BOLT11 [MSAT], "
+                       "payments, stop)")};
 }
 
 }  // namespace lnnode

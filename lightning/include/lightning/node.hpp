@@ -39,13 +39,15 @@ struct BalanceDetails {
 enum class PaymentDirection { Inbound, Outbound };
 enum class PaymentStatus { Pending, Succeeded, Failed };
 
-//! A payment as list_payments reports it. Only on-chain payments exist until channels do.
+//! A payment as list_payments reports it: on-chain, or Lightning (a BOLT 11 invoice).
 struct PaymentDetails {
-    //! On-chain: the transaction id, in the byte order explorers show it.
+    //! On-chain: the transaction id, in the byte order explorers show it. Lightning: the
+    //! payment hash.
     std::array<std::uint8_t, 32> id{};
     bool is_onchain = true;
     PaymentDirection direction = PaymentDirection::Inbound;
-    //! On-chain: pending until the transaction confirms.
+    //! On-chain: pending until the transaction confirms. Lightning: pending until the HTLC is
+    //! fulfilled (succeeded) or failed.
     PaymentStatus status = PaymentStatus::Pending;
     //! Received, or paid to others without the fee.
     std::optional<std::uint64_t> amount_msat;
@@ -53,6 +55,10 @@ struct PaymentDetails {
     std::optional<std::string> description;
     //! Unix time at which the node first saw the payment.
     std::int64_t created_at = 0;
+    //! Lightning, paid by us: the payee's preimage, proof of the payment.
+    std::optional<std::array<std::uint8_t, 32>> preimage;
+    //! Lightning, failed: why, in plain English.
+    std::optional<std::string> failure_reason;
 };
 
 struct NodeStatus {
@@ -114,6 +120,9 @@ struct ChannelDetails {
     std::string state;
     //! Why a channel failed, in the peer's or our words.
     std::optional<std::string> failure;
+    //! Set when the channel can only be settled on the chain now (one of our HTLCs expired
+    //! without the peer resolving it), saying why.
+    std::optional<std::string> must_close_reason;
 };
 
 class Node;
@@ -182,7 +191,8 @@ public:
 
     //! Balances as of the last sync or payment.
     Result<BalanceDetails> list_balances();
-    //! Payments as of the last sync or payment, oldest first.
+    //! On-chain payments as of the last sync or payment and Lightning payments as they stand,
+    //! oldest first.
     Result<std::vector<PaymentDetails>> list_payments();
 
     //! The next unused receive address (BIP 84, P2WPKH); never the same one twice, even across
@@ -207,6 +217,16 @@ public:
     //! the store's error.
     Result<std::string> bolt11_receive(std::optional<std::uint64_t> amount_msat, std::string_view description,
                                        std::uint32_t expiry_secs);
+
+    //! Pays a BOLT 11 invoice (`amount_msat` for one without an amount; more than the invoice's
+    //! own amount is allowed) over a channel with the payee, and returns the payment id, its
+    //! payment hash. Returns once the HTLC is on its way: list_payments shows the payment
+    //! pending until the payee's answer settles it. Errors: "invalid invoice: …", "the invoice is
+    //! for …", "the invoice has expired", "the invoice is already paid", "the invoice is already
+    //! being paid", "the invoice has no amount: …", "the amount of N msat is below the invoice's
+    //! …", "the amount of N msat is more than we can send: …", "no route to the payee: …".
+    Result<std::array<std::uint8_t, 32>> bolt11_send(std::string_view invoice,
+                                                     std::optional<std::uint64_t> amount_msat = std::nullopt);
 
     //! Connects to a peer and waits until both sides have sent `init`; with `persist` the peer is
     //! remembered and dialled again at every start and after a dropped connection.

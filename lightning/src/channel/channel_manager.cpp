@@ -88,7 +88,7 @@ Result<void> ChannelManager::load() {
         if (!state) return fail("channel " + hex::encode(record.channel_id) + ": " + state.error().message);
         auto keys = key_root_.channel(state->key_index);
         if (!keys) return std::unexpected(keys.error());
-        Entry entry{std::move(*state), std::move(*keys), {}, {}};
+        Entry entry{std::move(*state), std::move(*keys), {}, {}, {}, {}};
         // Whatever the peer had not signed for is gone with the connection we lost.
         (void)channel::on_disconnected(entry.state);
         channels_.emplace(entry.state.user_channel_id, std::move(entry));
@@ -101,7 +101,9 @@ void ChannelManager::attach(peer::MessageRouter& router, asio::any_io_executor l
     for (std::uint16_t type : {wire::ErrorMessage::TYPE, wire::OpenChannel::TYPE, wire::AcceptChannel::TYPE,
                                wire::FundingCreated::TYPE, wire::FundingSigned::TYPE, wire::ChannelReady::TYPE,
                                wire::Shutdown::TYPE, wire::ClosingSigned::TYPE, wire::CommitmentSigned::TYPE,
-                               wire::RevokeAndAck::TYPE, wire::UpdateFee::TYPE, wire::ChannelReestablish::TYPE})
+                               wire::RevokeAndAck::TYPE, wire::UpdateFee::TYPE, wire::ChannelReestablish::TYPE,
+                               wire::UpdateAddHtlc::TYPE, wire::UpdateFulfillHtlc::TYPE, wire::UpdateFailHtlc::TYPE,
+                               wire::UpdateFailMalformedHtlc::TYPE})
         router.on(type, [this](const peer::PeerMessage& m) { on_message(m); }, loop);
     router.on_connected([this](const peer::PeerConnected& e) { on_connected(e); }, loop);
     router.on_disconnected([this](const peer::PeerDisconnected& e) { on_disconnected(e); }, loop);
@@ -129,7 +131,16 @@ std::optional<std::uint32_t> ChannelManager::next_key_index() {
     return next;
 }
 
-void ChannelManager::carry_out(Entry& entry, Outcome outcome) {
+bool ChannelManager::carry_out(Entry& entry, Outcome outcome, std::vector<store::LightningPaymentRecord> payments) {
+    decide_incoming(entry, outcome, payments);
+    if (hooks_)
+        for (const auto& event : outcome.events)
+            if (std::holds_alternative<HtlcFulfilled>(event) || std::holds_alternative<HtlcFailed>(event))
+                for (auto& record : hooks_->outgoing_settled(entry.state, event)) payments.push_back(std::move(record));
+    if (!entry.unsaved_payments.empty()) {
+        payments.insert(payments.begin(), entry.unsaved_payments.begin(), entry.unsaved_payments.end());
+        entry.unsaved_payments.clear();
+    }
     if (outcome.persist && (entry.state.is_persisted_phase())) {
         store::ChannelRecord record;
         record.user_channel_id.assign(entry.state.user_channel_id.begin(), entry.state.user_channel_id.end());
@@ -139,15 +150,16 @@ void ChannelManager::carry_out(Entry& entry, Outcome outcome) {
         record.finished = is_finished(entry.state.phase);
         const auto bytes = serialize_state(entry.state);
         record.state.assign(bytes.begin(), bytes.end());
-        auto saved = store_.save_channel(record);
+        auto saved = store_.save_channel(record, payments);
         OPENSSL_cleanse(record.state.data(), record.state.size());
         if (!saved) {
             // Nothing that depends on this state may leave the node. The connection goes, so the
             // peer and we meet again through channel_reestablish from what is stored.
             log("could not store channel " + hex::encode(entry.state.channel_id) + ": " + saved.error().message +
                 "; dropping the connection");
+            entry.unsaved_payments = std::move(payments);
             (void)peers_.close(entry.state.peer, std::nullopt, "could not store the channel state");
-            return;
+            return false;
         }
         if (crash_point_) {
             const auto type = outcome.messages.empty() || outcome.messages[0].size() < 2
@@ -155,9 +167,78 @@ void ChannelManager::carry_out(Entry& entry, Outcome outcome) {
                                   : ":" + std::to_string(outcome.messages[0][0] << 8 | outcome.messages[0][1]);
             crash_point_("after-store" + type);
         }
+    } else if (!payments.empty()) {
+        // A fulfilment proves the payment at once, before any state that holds it is stored.
+        if (auto saved = store_.put_lightning_payments(payments); !saved) {
+            log("could not store payment records: " + saved.error().message);
+            entry.unsaved_payments = std::move(payments);
+        }
     }
+    if (hooks_ && !payments.empty()) hooks_->payments_stored();
     for (auto& message : outcome.messages) (void)peers_.send(entry.state.peer, std::move(message));
     for (const auto& event : outcome.events) handle_event(entry, event);
+    return true;
+}
+
+void ChannelManager::decide_incoming(Entry& entry, Outcome& outcome,
+                                     std::vector<store::LightningPaymentRecord>& payments) {
+    for (std::size_t i = 0; i < outcome.events.size(); ++i) {
+        const auto* received = std::get_if<HtlcReceived>(&outcome.events[i]);
+        if (!received || !hooks_) continue;
+        auto decision = hooks_->decide_incoming(entry.state, received->htlc, received->onion, height_);
+        decision.removal.id = received->htlc.id;
+        auto settled = remove_htlc(entry.state, context_for(entry), std::move(decision.removal));
+        if (!settled) {
+            log("channel " + hex::encode(entry.state.channel_id) + ": cannot settle HTLC " +
+                std::to_string(received->htlc.id) + ": " + settled.error().message);
+            continue;
+        }
+        // `received` points into the vector append() may grow.
+        outcome.append(std::move(*settled));
+        for (auto& record : decision.records) payments.push_back(std::move(record));
+    }
+}
+
+Result<std::uint64_t> ChannelManager::offer_htlc(const UserChannelId& id, std::uint64_t amount_msat,
+                                                 const crypto::Bytes32& payment_hash, std::uint32_t cltv_expiry,
+                                                 const MakeOffer& make) {
+    Entry* entry = find(id);
+    if (!entry || !entry->state.is_usable()) return fail("the channel cannot carry a payment now");
+    auto offer = make(entry->state.next_htlc_id);
+    if (!offer) return std::unexpected(offer.error());
+    ChannelState before = entry->state;
+    auto added = add_htlc(entry->state, context_for(*entry), amount_msat, payment_hash, cltv_expiry, offer->onion);
+    if (!added) return std::unexpected(added.error());
+    // The HTLC and its payment's record are stored together before the HTLC leaves.
+    added->outcome.persist = true;
+    if (!carry_out(*entry, std::move(added->outcome), {offer->record})) {
+        entry->state = std::move(before);
+        entry->unsaved_payments.clear();
+        refresh_snapshot();
+        return fail("could not store the payment; nothing was sent");
+    }
+    refresh_snapshot();
+    return added->id;
+}
+
+std::optional<std::string> ChannelManager::expired_htlc(Entry& entry) {
+    const ChannelState& s = entry.state;
+    if (!s.is_persisted_phase() || height_ == 0) return std::nullopt;
+    std::optional<std::string> reason;
+    for (const Commitment* c : {&s.local, &s.remote}) {
+        for (const auto& h : c->htlcs) {
+            // BOLT 2: an offered HTLC still there once its expiry passed must be timed out on
+            // the chain, or the peer could claim it after we gave up on it upstream.
+            if (h.offerer != Party::Local || height_ < h.cltv_expiry) continue;
+            const std::string why = "our HTLC " + std::to_string(h.id) + " of " + std::to_string(h.amount_msat) +
+                                    " msat expired at block " + std::to_string(h.cltv_expiry) +
+                                    " without the peer resolving it: the channel must be closed on the chain";
+            if (entry.expired_htlcs_logged.insert(h.id).second)
+                log("channel " + hex::encode(s.channel_id) + ": " + why);
+            if (!reason) reason = why;
+        }
+    }
+    return reason;
 }
 
 void ChannelManager::handle_event(Entry& entry, const Event& event) {
@@ -199,6 +280,10 @@ void ChannelManager::handle_event(Entry& entry, const Event& event) {
     } else if (std::holds_alternative<ChannelClosed>(event)) {
         log("channel " + id + ": closed");
         chain_.wallet_changed();
+    } else if (const auto* fulfilled = std::get_if<HtlcFulfilled>(&event)) {
+        log("channel " + id + ": our HTLC " + std::to_string(fulfilled->id) + " was fulfilled");
+    } else if (const auto* htlc_failed = std::get_if<HtlcFailed>(&event)) {
+        log("channel " + id + ": our HTLC " + std::to_string(htlc_failed->id) + " failed");
     }
 }
 
@@ -228,7 +313,7 @@ Result<UserChannelId> ChannelManager::open(const crypto::PublicKey& peer, std::u
     request.scid_alias = !announce && connection->negotiated.offers(wire::Feature::ScidAlias);
     request.local_alias = random_alias();
     request.close_script = *close_script;
-    Entry entry{{}, std::move(*keys), std::move(done), {}};
+    Entry entry{{}, std::move(*keys), std::move(done), {}, {}, {}};
     auto opened = open_channel(request, context_for(entry));
     if (!opened) return std::unexpected(opened.error());
     entry.state = std::move(opened->first);
@@ -277,7 +362,7 @@ void ChannelManager::accept_open(const peer::PeerMessage& message, const wire::O
     inbound.both_offer_anchors = connection->negotiated.offers(wire::Feature::Anchors);
     inbound.local_alias = random_alias();
     inbound.close_script = *close_script;
-    Entry entry{{}, std::move(*keys), {}, {}};
+    Entry entry{{}, std::move(*keys), {}, {}, {}, {}};
     auto accepted = accept_channel(open, inbound, context_for(entry));
     if (!accepted) return refuse(accepted.error().message);
     entry.state = std::move(accepted->first);
@@ -384,7 +469,7 @@ void ChannelManager::poll_chain() {
 
 void ChannelManager::refresh_snapshot() {
     std::vector<ChannelDetails> list;
-    for (const auto& [_, entry] : channels_) {
+    for (auto& [_, entry] : channels_) {
         const ChannelState& s = entry.state;
         if (is_finished(s.phase)) continue;
         ChannelDetails d;
@@ -413,6 +498,7 @@ void ChannelManager::refresh_snapshot() {
         d.outbound_scid_alias = s.local_alias;
         d.state = state_name(s);
         if (!s.failure.empty()) d.failure = s.failure;
+        d.must_close_reason = expired_htlc(entry);
         list.push_back(std::move(d));
     }
     std::lock_guard lock(snapshot_mutex_);

@@ -10,6 +10,7 @@
 #include "channel/chain_access.hpp"
 #include "channel/channel_keys.hpp"
 #include "channel/channel_machine.hpp"
+#include "channel/htlc_hooks.hpp"
 #include "lightning/node.hpp"
 #include "peer/message_router.hpp"
 #include "peer/peer_directory.hpp"
@@ -19,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,8 @@ public:
     //! Routes the channel messages and connection events to this manager on `loop`.
     void attach(peer::MessageRouter& router, asio::any_io_executor loop);
     void set_crash_point(CrashPoint crash_point) { crash_point_ = std::move(crash_point); }
+    //! The payment layer: decides incoming HTLCs and keeps the records of ours. Set before load().
+    void set_htlc_hooks(HtlcHooks* hooks) { hooks_ = hooks; }
 
     //! Sends open_channel to a connected peer and gives the new channel's user channel id; `done`
     //! is called once, when the funding transaction is broadcast or the open failed. An error
@@ -51,11 +55,28 @@ public:
     void abandon_open(const UserChannelId& id, const std::string& reason);
     Result<void> close(const UserChannelId& id, const crypto::PublicKey& peer);
 
+    //! What offer_htlc needs once it knows the HTLC's id: the onion, and the payment's record,
+    //! stored with the channel state that holds the new HTLC.
+    struct OfferedHtlc {
+        std::vector<std::uint8_t> onion;
+        store::LightningPaymentRecord record;
+    };
+    using MakeOffer = std::function<Result<OfferedHtlc>(std::uint64_t htlc_id)>;
+    //! Offers an HTLC over a usable channel and gives its id. Nothing is sent (and the channel is
+    //! as before) when it fails: the channel cannot carry it, or the store refused the change.
+    Result<std::uint64_t> offer_htlc(const UserChannelId& id, std::uint64_t amount_msat,
+                                     const crypto::Bytes32& payment_hash, std::uint32_t cltv_expiry,
+                                     const MakeOffer& make);
+
     //! Checks the chain: funding depths, closing confirmations, funding timeouts, the feerate of
     //! the channels we fund, broadcasts that did not take.
     void poll_chain();
 
     std::vector<ChannelDetails> list() const;
+    //! The chain tip as last polled (0 before the first poll).
+    std::uint32_t block_height() const { return height_; }
+    //! The tip known from before (the wallet's last sync), until the first poll.
+    void set_block_height(std::uint32_t height) { height_ = height; }
     std::uint64_t lightning_balance_msat() const;
 
     void on_connected(const peer::PeerConnected& event);
@@ -69,13 +90,23 @@ private:
         OpenDone open_done;
         //! The funding transaction whose inputs the wallet keeps reserved for this open.
         std::optional<bitcoin::Hash256> reserved_funding;
+        //! Payment records a failed store could not keep; written with the next state.
+        std::vector<store::LightningPaymentRecord> unsaved_payments;
+        //! Our HTLCs whose expiry passed unresolved and were logged as such.
+        std::set<std::uint64_t> expired_htlcs_logged;
     };
 
     Context context_for(const Entry& entry) const;
     Entry* find(const ChannelId& id, const crypto::PublicKey& peer);
     Entry* find(const UserChannelId& id);
     //! Store, send, act: the one place a transition's outcome leaves the state machine.
-    void carry_out(Entry& entry, Outcome outcome);
+    //! False when the store refused the state: nothing was sent and the connection is dropped.
+    bool carry_out(Entry& entry, Outcome outcome, std::vector<store::LightningPaymentRecord> payments = {});
+    //! Decides the HTLCs the peer irrevocably offered in `outcome`, adding the settlements (and
+    //! their payment records) to it, so they are stored with the state that commits the HTLCs.
+    void decide_incoming(Entry& entry, Outcome& outcome, std::vector<store::LightningPaymentRecord>& payments);
+    //! Why the channel must go to the chain: one of our HTLCs expired without the peer resolving it.
+    std::optional<std::string> expired_htlc(Entry& entry);
     void handle_event(Entry& entry, const Event& event);
     void accept_open(const peer::PeerMessage& message, const wire::OpenChannel& open);
     std::optional<std::uint32_t> next_key_index();
@@ -89,6 +120,7 @@ private:
     peer::PeerDirectory& peers_;
     Log log_;
     CrashPoint crash_point_;
+    HtlcHooks* hooks_ = nullptr;
     std::uint32_t feerate_per_kw_ = MIN_FEERATE_PER_KW;
     std::uint32_t height_ = 0;
     std::optional<std::uint32_t> highest_key_index_;

@@ -34,20 +34,6 @@ crypto::Bytes32 blinding_factor(const crypto::PublicKey& ephemeral, const Shared
     return crypto::sha256(joined);
 }
 
-Result<std::vector<SharedSecret>> route_secrets(std::span<const OnionHop> hops,
-                                                const crypto::PrivateKey& session_key) {
-    std::vector<SharedSecret> secrets;
-    crypto::PrivateKey ephemeral = session_key;
-    for (std::size_t i = 0; i < hops.size(); ++i) {
-        secrets.push_back(ephemeral.ecdh(hops[i].node_id));
-        if (i + 1 == hops.size()) break;
-        auto next = ephemeral.tweak_mul(blinding_factor(ephemeral.public_key(), secrets.back()));
-        if (!next) return fail("onion: cannot blind the ephemeral key: " + next.error().message);
-        ephemeral = std::move(*next);
-    }
-    return secrets;
-}
-
 //! The tail each hop appends when it peels, as the last hop will see it, so the sender can
 //! cover it with that hop's HMAC. Hop i's padding lands where its stream runs past 1300 bytes.
 std::vector<std::uint8_t> filler(std::span<const OnionHop> hops, std::span<const SharedSecret> secrets) {
@@ -80,6 +66,20 @@ PeelError bad_entry(const SharedSecret& secret, std::string reason) {
 
 }  // namespace
 
+Result<std::vector<SharedSecret>> route_secrets(std::span<const crypto::PublicKey> route,
+                                                const crypto::PrivateKey& session_key) {
+    std::vector<SharedSecret> secrets;
+    crypto::PrivateKey ephemeral = session_key;
+    for (std::size_t i = 0; i < route.size(); ++i) {
+        secrets.push_back(ephemeral.ecdh(route[i]));
+        if (i + 1 == route.size()) break;
+        auto next = ephemeral.tweak_mul(blinding_factor(ephemeral.public_key(), secrets.back()));
+        if (!next) return fail("onion: cannot blind the ephemeral key: " + next.error().message);
+        ephemeral = std::move(*next);
+    }
+    return secrets;
+}
+
 Result<BuiltOnion> build_onion(std::span<const OnionHop> hops, const crypto::PrivateKey& session_key,
                                crypto::ByteView associated_data) {
     if (hops.empty() || hops.size() > MAX_HOPS)
@@ -92,7 +92,9 @@ Result<BuiltOnion> build_onion(std::span<const OnionHop> hops, const crypto::Pri
     if (total > HOP_PAYLOADS_SIZE)
         return fail("onion: the hop payloads take " + std::to_string(total) + " bytes, more than 1300");
 
-    auto secrets = route_secrets(hops, session_key);
+    std::vector<crypto::PublicKey> route;
+    for (const auto& hop : hops) route.push_back(hop.node_id);
+    auto secrets = route_secrets(route, session_key);
     if (!secrets) return std::unexpected(secrets.error());
     const auto tail = filler(hops, *secrets);
 

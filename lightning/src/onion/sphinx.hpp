@@ -38,6 +38,11 @@ struct BuiltOnion {
     std::vector<SharedSecret> shared_secrets;
 };
 
+//! The secret the sender shares with each hop of `route` under `session_key`: what
+//! build_onion hands back, computed again to read an error after the onion itself is gone.
+Result<std::vector<SharedSecret>> route_secrets(std::span<const crypto::PublicKey> route,
+                                                const crypto::PrivateKey& session_key);
+
 //! Wraps 1 to 20 hops' payloads. Fails on a route of the wrong length, a payload shorter than two
 //! bytes (those lengths are reserved) or payloads that together do not fit in 1300 bytes.
 Result<BuiltOnion> build_onion(std::span<const OnionHop> hops, const crypto::PrivateKey& session_key,

@@ -58,6 +58,25 @@ constexpr std::array<const char*, NodeStore::SCHEMA_VERSION> MIGRATIONS = {
         state           BLOB NOT NULL          -- versioned; see channel/state_codec
     );
     )sql",
+    R"sql(
+    CREATE TABLE lightning_payment (
+        payment_hash   BLOB NOT NULL,          -- 32 bytes: the payment's id
+        direction      INTEGER NOT NULL CHECK (direction IN (0, 1)),   -- 0 inbound, 1 outbound
+        status         INTEGER NOT NULL CHECK (status IN (0, 1, 2)),   -- pending, succeeded, failed
+        amount_msat    INTEGER NOT NULL CHECK (amount_msat >= 0),
+        fee_msat       INTEGER NOT NULL CHECK (fee_msat >= 0),
+        description    TEXT NOT NULL,
+        created_at     INTEGER NOT NULL,       -- unix time
+        preimage       BLOB,                   -- outbound, paid: 32 bytes
+        failure_reason TEXT NOT NULL,
+        bolt11         TEXT NOT NULL,
+        channel        BLOB NOT NULL,          -- user channel id of the channel carrying the HTLC
+        htlc_id        INTEGER NOT NULL CHECK (htlc_id >= 0),
+        route          BLOB NOT NULL,          -- outbound: 33-byte node ids, the payee last
+        PRIMARY KEY (payment_hash, direction)
+    );
+    CREATE INDEX lightning_payment_by_htlc ON lightning_payment (channel, htlc_id);
+    )sql",
 };
 
 }  // namespace
@@ -285,6 +304,127 @@ Result<void> NodeStore::save_channel(const ChannelRecord& channel) {
         .bind(5, static_cast<std::int64_t>(channel.finished ? 1 : 0))
         .bind(6, std::span<const std::uint8_t>(channel.state))
         .run();
+}
+
+Result<void> NodeStore::save_channel(const ChannelRecord& channel,
+                                     const std::vector<LightningPaymentRecord>& payments) {
+    if (payments.empty()) return save_channel(channel);
+    auto transaction = Transaction::begin(db_);
+    if (!transaction) return std::unexpected(transaction.error());
+    if (auto saved = save_channel(channel); !saved) return saved;
+    for (const auto& payment : payments)
+        if (auto put = put_lightning_payment(payment); !put) return put;
+    return transaction->commit();
+}
+
+Result<void> NodeStore::put_lightning_payments(const std::vector<LightningPaymentRecord>& payments) {
+    auto transaction = Transaction::begin(db_);
+    if (!transaction) return std::unexpected(transaction.error());
+    for (const auto& payment : payments)
+        if (auto put = put_lightning_payment(payment); !put) return put;
+    return transaction->commit();
+}
+
+Result<void> NodeStore::put_lightning_payment(const LightningPaymentRecord& p) {
+    auto statement = db_.prepare(
+        "INSERT OR REPLACE INTO lightning_payment (payment_hash, direction, status, amount_msat, fee_msat, "
+        "description, created_at, preimage, failure_reason, bolt11, channel, htlc_id, route) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    if (!statement) return std::unexpected(statement.error());
+    statement->bind(1, p.payment_hash)
+        .bind(2, static_cast<std::int64_t>(p.direction))
+        .bind(3, static_cast<std::int64_t>(p.status))
+        .bind(4, static_cast<std::int64_t>(p.amount_msat))
+        .bind(5, static_cast<std::int64_t>(p.fee_msat))
+        .bind(6, p.description)
+        .bind(7, p.created_at);
+    if (p.preimage) {
+        statement->bind(8, *p.preimage);
+    } else {
+        statement->bind_null(8);
+    }
+    return statement->bind(9, p.failure_reason)
+        .bind(10, p.bolt11)
+        .bind(11, std::span<const std::uint8_t>(p.channel))
+        .bind(12, static_cast<std::int64_t>(p.htlc_id))
+        .bind(13, std::span<const std::uint8_t>(p.route))
+        .run();
+}
+
+namespace {
+
+constexpr const char* PAYMENT_COLUMNS =
+    "SELECT payment_hash, direction, status, amount_msat, fee_msat, description, created_at, preimage, "
+    "failure_reason, bolt11, channel, htlc_id, route FROM lightning_payment ";
+
+Result<LightningPaymentRecord> payment_from_row(const Statement& row) {
+    LightningPaymentRecord p;
+    const auto hash = row.column_blob(0);
+    const auto direction = row.column_int(1), status = row.column_int(2);
+    const auto preimage = row.column_blob(7);
+    if (hash.size() != 32 || direction < 0 || direction > 1 || status < 0 || status > 2 ||
+        !(preimage.empty() || preimage.size() == 32) || row.column_int(3) < 0 || row.column_int(4) < 0 ||
+        row.column_int(11) < 0)
+        return fail("the node store holds a damaged Lightning payment");
+    std::copy(hash.begin(), hash.end(), p.payment_hash.begin());
+    p.direction = static_cast<PaymentDirectionCode>(direction);
+    p.status = static_cast<PaymentStatusCode>(status);
+    p.amount_msat = static_cast<std::uint64_t>(row.column_int(3));
+    p.fee_msat = static_cast<std::uint64_t>(row.column_int(4));
+    p.description = row.column_text(5);
+    p.created_at = row.column_int(6);
+    if (!preimage.empty()) {
+        p.preimage.emplace();
+        std::copy(preimage.begin(), preimage.end(), p.preimage->begin());
+    }
+    p.failure_reason = row.column_text(8);
+    p.bolt11 = row.column_text(9);
+    p.channel = row.column_blob(10);
+    p.htlc_id = static_cast<std::uint64_t>(row.column_int(11));
+    p.route = row.column_blob(12);
+    return p;
+}
+
+Result<std::optional<LightningPaymentRecord>> first_payment(Statement& statement) {
+    auto row = statement.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<LightningPaymentRecord>{};
+    auto payment = payment_from_row(statement);
+    if (!payment) return std::unexpected(payment.error());
+    return std::optional<LightningPaymentRecord>{std::move(*payment)};
+}
+
+}  // namespace
+
+Result<std::optional<LightningPaymentRecord>> NodeStore::find_lightning_payment(const crypto::Bytes32& payment_hash,
+                                                                                PaymentDirectionCode direction) {
+    auto statement = db_.prepare(std::string(PAYMENT_COLUMNS) + "WHERE payment_hash = ?1 AND direction = ?2");
+    if (!statement) return std::unexpected(statement.error());
+    statement->bind(1, payment_hash).bind(2, static_cast<std::int64_t>(direction));
+    return first_payment(*statement);
+}
+
+Result<std::optional<LightningPaymentRecord>> NodeStore::find_outbound_by_htlc(std::span<const std::uint8_t> channel,
+                                                                               std::uint64_t htlc_id) {
+    auto statement =
+        db_.prepare(std::string(PAYMENT_COLUMNS) + "WHERE channel = ?1 AND htlc_id = ?2 AND direction = 1");
+    if (!statement) return std::unexpected(statement.error());
+    statement->bind(1, channel).bind(2, static_cast<std::int64_t>(htlc_id));
+    return first_payment(*statement);
+}
+
+Result<std::vector<LightningPaymentRecord>> NodeStore::load_lightning_payments() {
+    auto statement = db_.prepare(std::string(PAYMENT_COLUMNS) + "ORDER BY created_at, rowid");
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<LightningPaymentRecord> payments;
+    while (true) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return payments;
+        auto payment = payment_from_row(*statement);
+        if (!payment) return std::unexpected(payment.error());
+        payments.push_back(std::move(*payment));
+    }
 }
 
 Result<std::optional<std::uint32_t>> NodeStore::max_channel_key_index() {

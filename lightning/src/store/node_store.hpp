@@ -52,12 +52,38 @@ struct ChannelRecord {
     std::vector<std::uint8_t> state;
 };
 
+//! A Lightning payment of ours, one row per payment hash and direction.
+enum class PaymentDirectionCode : std::uint8_t { Inbound = 0, Outbound = 1 };
+enum class PaymentStatusCode : std::uint8_t { Pending = 0, Succeeded = 1, Failed = 2 };
+struct LightningPaymentRecord {
+    crypto::Bytes32 payment_hash{};
+    PaymentDirectionCode direction = PaymentDirectionCode::Outbound;
+    PaymentStatusCode status = PaymentStatusCode::Pending;
+    //! Received, or paid to the payee (without the fee).
+    std::uint64_t amount_msat = 0;
+    std::uint64_t fee_msat = 0;
+    std::string description;
+    //! Unix time of the payment's start (outbound) or claim (inbound).
+    std::int64_t created_at = 0;
+    //! Outbound, once paid: the proof of payment.
+    std::optional<crypto::Bytes32> preimage;
+    //! Outbound, failed: why, as a readable text.
+    std::string failure_reason;
+    std::string bolt11;
+    //! The channel (user channel id, 16 bytes) and HTLC id that carry it.
+    std::vector<std::uint8_t> channel;
+    std::uint64_t htlc_id = 0;
+    //! Outbound: the node ids of the route, 33 bytes each, in order (the payee last).
+    std::vector<std::uint8_t> route;
+    bool operator==(const LightningPaymentRecord&) const = default;
+};
+
 class NodeStore {
 public:
     //! The database file inside the storage directory.
     static constexpr const char* FILE_NAME = "node.sqlite3";
     //! The schema this build writes.
-    static constexpr std::int64_t SCHEMA_VERSION = 5;
+    static constexpr std::int64_t SCHEMA_VERSION = 6;
 
     //! Opens or creates the store in `storage_dir` (which must exist) and migrates it. Fails
     //! when the file cannot be opened, is not a database, or has a newer schema than this build.
@@ -100,12 +126,25 @@ public:
     Result<std::vector<ChannelRecord>> load_channels();
     //! Adds the channel or replaces its row, in one transaction that is on disk when this returns.
     Result<void> save_channel(const ChannelRecord& channel);
+    //! The same, with the payment records the new state settles, all in one transaction.
+    Result<void> save_channel(const ChannelRecord& channel, const std::vector<LightningPaymentRecord>& payments);
     //! The highest channel key index ever stored (finished channels included), if any.
     Result<std::optional<std::uint32_t>> max_channel_key_index();
+
+    //! Adds or replaces payment records, in one transaction.
+    Result<void> put_lightning_payments(const std::vector<LightningPaymentRecord>& payments);
+    Result<std::optional<LightningPaymentRecord>> find_lightning_payment(const crypto::Bytes32& payment_hash,
+                                                                         PaymentDirectionCode direction);
+    //! The outbound payment an HTLC of ours carries, if any.
+    Result<std::optional<LightningPaymentRecord>> find_outbound_by_htlc(std::span<const std::uint8_t> channel,
+                                                                        std::uint64_t htlc_id);
+    //! Every Lightning payment, oldest first.
+    Result<std::vector<LightningPaymentRecord>> load_lightning_payments();
 
 private:
     explicit NodeStore(Database db) : db_(std::move(db)) {}
     Result<void> migrate();
+    Result<void> put_lightning_payment(const LightningPaymentRecord& payment);
 
     Database db_;
 };

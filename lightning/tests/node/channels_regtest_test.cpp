@@ -1,79 +1,14 @@
 // Two of our nodes open, use and close channels on the regtest chain: real funding transactions
 // from the wallet, real confirmations, cooperative closes whose money lands back on-chain, a
 // restart in the middle of an open, and the errors a user meets.
-#include "lightning/node.hpp"
-
-#include "bitcoin/bip39.hpp"
-#include "encoding/hex.hpp"
-
-#include "../chain/regtest_chain.hpp"
-#include "../peer/eventually.hpp"
-#include "../peer/free_port.hpp"
-#include "../store/temp_folder.hpp"
-
-#include <gtest/gtest.h>
+#include "regtest_nodes.hpp"
 
 namespace ln {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct TestNode {
-    test::TempFolder folder;
-    SecureString mnemonic = bip39::generate_mnemonic(12).value();
-    std::uint16_t port = test::free_port();
-    std::unique_ptr<Node> node;
-
-    peer::PeerAddress address() const { return peer::parse_peer_address("127.0.0.1:" + std::to_string(port)).value(); }
-    Node* operator->() { return node.get(); }
-};
-
-class ChannelsOnRegtest : public ::testing::Test {
-protected:
-    void start(TestNode& n) {
-        n.node.reset();
-        Builder builder;
-        builder.set_network(Network::Regtest)
-            .set_storage_dir(n.folder.path())
-            .set_listening_addresses({"127.0.0.1:" + std::to_string(n.port)})
-            .set_entropy_bip39_mnemonic(SecureString(n.mnemonic.view()))
-            .set_chain_source_esplora(chain.url());
-        auto built = builder.build();
-        ASSERT_TRUE(built) << built.error().message;
-        auto started = (*built)->start();
-        ASSERT_TRUE(started) << started.error().message;
-        n.node = std::move(*built);
-    }
-
-    void fund(TestNode& n, std::uint64_t sats) {
-        chain.send(n->new_address().value(), sats);
-        chain.mine(1);
-        ASSERT_TRUE(n->sync_wallets());
-    }
-
-    //! The node's only channel, once `pred` holds for it.
-    template <class Pred>
-    std::optional<ChannelDetails> channel_when(TestNode& n, Pred pred, std::chrono::milliseconds limit = 20s) {
-        std::optional<ChannelDetails> found;
-        test::eventually(
-            [&] {
-                auto list = n->list_channels();
-                if (!list || list->size() != 1 || !pred((*list)[0])) return false;
-                found = (*list)[0];
-                return true;
-            },
-            limit);
-        return found;
-    }
-
-    bool no_channels(TestNode& n) {
-        return test::eventually([&] { return n->list_channels() && n->list_channels()->empty(); }, 20s);
-    }
-
-    test::RegtestChain chain;
-    TestNode alice;
-    TestNode bob;
-};
+class ChannelsOnRegtest : public test::NodesOnRegtest {};
 
 TEST_F(ChannelsOnRegtest, OpenConfirmAndCloseCooperatively) {
     start(alice);

@@ -1,0 +1,35 @@
+// What the channels ask of the payment layer: what to do with each HTLC the peer has
+// irrevocably offered, and which payment records an HTLC's end changes. The records are stored
+// in the same transaction as the channel state that holds the change, so a payment's record and
+// its channel never disagree after a crash.
+#pragma once
+
+#include "channel/channel_machine.hpp"
+#include "channel/channel_state.hpp"
+#include "store/node_store.hpp"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace ln::channel {
+
+class HtlcHooks {
+public:
+    virtual ~HtlcHooks() = default;
+
+    struct Decision {
+        RemoveHtlc removal;
+        std::vector<store::LightningPaymentRecord> records;
+    };
+    //! Claim or fail an HTLC the peer offered, now irrevocably committed.
+    virtual Decision decide_incoming(const ChannelState& state, const Htlc& htlc, std::span<const std::uint8_t> onion,
+                                     std::uint32_t block_height) = 0;
+    //! The records an HtlcFulfilled or HtlcFailed of one of our HTLCs changes.
+    virtual std::vector<store::LightningPaymentRecord> outgoing_settled(const ChannelState& state,
+                                                                        const Event& event) = 0;
+    //! Records were stored: lists may be read again.
+    virtual void payments_stored() = 0;
+};
+
+}  // namespace ln::channel

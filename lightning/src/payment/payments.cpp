@@ -1,0 +1,237 @@
+#include "payment/payments.hpp"
+
+#include "crypto/hash.hpp"
+#include "encoding/hex.hpp"
+#include "invoice/invoice.hpp"
+#include "onion/error_packet.hpp"
+#include "onion/sphinx.hpp"
+#include "payment/failure_text.hpp"
+#include "payment/final_hop.hpp"
+#include "payment/outbound.hpp"
+
+#include <openssl/crypto.h>
+
+namespace ln::payment {
+namespace {
+
+using store::LightningPaymentRecord;
+using store::PaymentDirectionCode;
+using store::PaymentStatusCode;
+
+PaymentDetails details_of(const LightningPaymentRecord& r) {
+    PaymentDetails d;
+    std::copy(r.payment_hash.begin(), r.payment_hash.end(), d.id.begin());
+    d.is_onchain = false;
+    d.direction = r.direction == PaymentDirectionCode::Inbound ? PaymentDirection::Inbound : PaymentDirection::Outbound;
+    d.status = r.status == PaymentStatusCode::Pending     ? PaymentStatus::Pending
+               : r.status == PaymentStatusCode::Succeeded ? PaymentStatus::Succeeded
+                                                          : PaymentStatus::Failed;
+    d.amount_msat = r.amount_msat;
+    if (r.direction == PaymentDirectionCode::Outbound) d.fee_paid_msat = r.fee_msat;
+    if (!r.description.empty()) d.description = r.description;
+    d.created_at = r.created_at;
+    if (r.preimage) {
+        d.preimage.emplace();
+        std::copy(r.preimage->begin(), r.preimage->end(), d.preimage->begin());
+    }
+    if (!r.failure_reason.empty()) d.failure_reason = r.failure_reason;
+    return d;
+}
+
+// The answer that tells the payer to try again later: this node could not decide now.
+wire::FailureMessage temporary_failure() { return wire::failure::TemporaryNodeFailure{}; }
+
+}  // namespace
+
+Payments::Payments(Network network, crypto::PrivateKey node_key, store::NodeStore& store,
+                   channel::ChannelManager& channels, Log log, Clock now_unix)
+    : network_(network), node_key_(std::move(node_key)), node_id_(node_key_.public_key()), store_(store),
+      channels_(channels), log_(std::move(log)), now_(std::move(now_unix)) {}
+
+void Payments::log(const std::string& line) const {
+    if (log_) log_("payments: " + line);
+}
+
+Result<void> Payments::load() {
+    auto records = store_.load_lightning_payments();
+    if (!records) return std::unexpected(records.error());
+    std::vector<PaymentDetails> listed;
+    for (const auto& record : *records) listed.push_back(details_of(record));
+    std::lock_guard lock(snapshot_mutex_);
+    snapshot_ = std::move(listed);
+    return {};
+}
+
+void Payments::payments_stored() {
+    if (auto loaded = load(); !loaded) log("cannot read the payments: " + loaded.error().message);
+}
+
+std::vector<PaymentDetails> Payments::list() const {
+    std::lock_guard lock(snapshot_mutex_);
+    return snapshot_;
+}
+
+Result<crypto::Bytes32> Payments::send(std::string_view text, std::optional<std::uint64_t> amount_msat,
+                                       std::uint32_t block_height) {
+    auto invoice = invoice::decode(text);
+    if (!invoice) return fail("invalid invoice: " + invoice.error().message);
+    if (block_height == 0) return fail("the chain tip is not known yet; try again in a moment");
+    auto earlier = store_.find_lightning_payment(invoice->payment_hash, PaymentDirectionCode::Outbound);
+    if (!earlier) return std::unexpected(earlier.error());
+
+    SendContext context;
+    context.network = network_;
+    context.own_node_id = node_id_;
+    context.now_unix = now_();
+    context.block_height = block_height;
+    if (*earlier) context.earlier = (*earlier)->status;
+    const auto channels = channels_.list();
+    auto plan = plan_one_hop(*invoice, amount_msat, context, channels);
+    if (!plan) return std::unexpected(plan.error());
+
+    const auto payload = onion::encode_hop_payload(plan->payload);
+    auto offered = channels_.offer_htlc(
+        plan->channel, plan->amount_msat, invoice->payment_hash, plan->cltv_expiry,
+        [&](std::uint64_t htlc_id) -> Result<channel::ChannelManager::OfferedHtlc> {
+            const auto session_key = onion_session_key(node_key_, invoice->payment_hash, plan->channel, htlc_id);
+            const onion::OnionHop hop{plan->payee, payload};
+            auto built = onion::build_onion(std::span(&hop, 1), session_key, invoice->payment_hash);
+            if (!built) return std::unexpected(built.error());
+            channel::ChannelManager::OfferedHtlc offer;
+            offer.onion.assign(built->packet.begin(), built->packet.end());
+            LightningPaymentRecord& r = offer.record;
+            r.payment_hash = invoice->payment_hash;
+            r.direction = PaymentDirectionCode::Outbound;
+            r.status = PaymentStatusCode::Pending;
+            r.amount_msat = plan->amount_msat;
+            r.fee_msat = 0;  // one hop: the payee takes no fee
+            r.description = invoice->description.value_or("");
+            r.created_at = static_cast<std::int64_t>(context.now_unix);
+            r.bolt11 = std::string(text);
+            r.channel.assign(plan->channel.begin(), plan->channel.end());
+            r.htlc_id = htlc_id;
+            r.route.assign(plan->payee.bytes().begin(), plan->payee.bytes().end());
+            return offer;
+        });
+    if (!offered) return std::unexpected(offered.error());
+    log("paying " + std::to_string(plan->amount_msat) + " msat for " + hex::encode(invoice->payment_hash) +
+        " to " + hex::encode(plan->payee.bytes()) + " (HTLC " + std::to_string(*offered) + ")");
+    return invoice->payment_hash;
+}
+
+channel::HtlcHooks::Decision Payments::decide_incoming(const channel::ChannelState& state, const channel::Htlc& htlc,
+                                                       std::span<const std::uint8_t> onion_bytes,
+                                                       std::uint32_t block_height) {
+    Decision decision;
+    const std::string what = "HTLC " + std::to_string(htlc.id) + " of " + std::to_string(htlc.amount_msat) +
+                             " msat on channel " + hex::encode(state.channel_id);
+    const auto fail_back = [&](const onion::SharedSecret& secret, const wire::FailureMessage& failure,
+                               const std::string& why) {
+        auto packet = onion::build_error_packet(secret, failure);
+        if (!packet) packet = onion::build_error_packet(secret, temporary_failure());
+        decision.removal.kind = channel::Removal::Fail;
+        decision.removal.reason = packet ? std::move(*packet) : std::vector<std::uint8_t>{};
+        log("failing " + what + ": " + why);
+        return decision;
+    };
+    if (onion_bytes.size() != onion::ONION_PACKET_SIZE) {
+        decision.removal.kind = channel::Removal::FailMalformed;
+        decision.removal.onion_sha256 = crypto::sha256(onion_bytes);
+        decision.removal.failure_code = wire::failure::InvalidOnionVersion::CODE;
+        return decision;
+    }
+    auto peeled = onion::peel_onion(onion::OnionView(onion_bytes.data(), onion::ONION_PACKET_SIZE), node_key_,
+                                    htlc.payment_hash);
+    if (!peeled) {
+        if (peeled.error().shared_secret)
+            return fail_back(*peeled.error().shared_secret, peeled.error().failure, peeled.error().reason);
+        decision.removal.kind = channel::Removal::FailMalformed;
+        decision.removal.onion_sha256 = crypto::sha256(onion_bytes);
+        decision.removal.failure_code = peeled.error().failure_code();
+        log("failing " + what + " as malformed: " + peeled.error().reason);
+        return decision;
+    }
+    const auto& secret = peeled->shared_secret;
+    if (!peeled->is_final()) return fail_back(secret, wire::failure::UnknownNextPeer{}, "this node does not forward");
+    auto payload = onion::parse_hop_payload(peeled->payload, true);
+    if (!payload) return fail_back(secret, payload.error().failure, payload.error().reason);
+    const auto* final_payload = std::get_if<onion::FinalPayload>(&*payload);
+    if (!final_payload) return fail_back(secret, wire::failure::UnknownNextPeer{}, "this node does not forward");
+    if (block_height == 0) return fail_back(secret, temporary_failure(), "the chain tip is not known yet");
+
+    auto invoice = store_.find_inbound_payment(htlc.payment_hash);
+    auto earlier = store_.find_lightning_payment(htlc.payment_hash, PaymentDirectionCode::Inbound);
+    if (!invoice || !earlier)
+        return fail_back(secret, temporary_failure(),
+                         "cannot read the store: " + (!invoice ? invoice.error() : earlier.error()).message);
+    FinalHopContext context;
+    context.block_height = block_height;
+    context.now_unix = now_();
+    context.min_final_cltv_expiry = static_cast<std::uint32_t>(invoice::DEFAULT_MIN_FINAL_CLTV_EXPIRY);
+    context.already_claimed = *earlier && (*earlier)->status == PaymentStatusCode::Succeeded;
+    auto decided = decide_final_htlc(*invoice, ArrivingHtlc{htlc.payment_hash, htlc.amount_msat, htlc.cltv_expiry},
+                                     *final_payload, node_key_, context);
+    if (auto* refusal = std::get_if<Refusal>(&decided)) return fail_back(secret, refusal->failure, refusal->reason);
+
+    auto& claim = std::get<Claim>(decided);
+    decision.removal.kind = channel::Removal::Fulfill;
+    std::copy(claim.preimage.begin(), claim.preimage.end(), decision.removal.preimage.begin());
+    LightningPaymentRecord r;
+    r.payment_hash = htlc.payment_hash;
+    r.direction = PaymentDirectionCode::Inbound;
+    r.status = PaymentStatusCode::Succeeded;
+    r.amount_msat = htlc.amount_msat;
+    r.description = (*invoice)->description;
+    r.created_at = static_cast<std::int64_t>(context.now_unix);
+    r.bolt11 = (*invoice)->bolt11;
+    r.channel.assign(state.user_channel_id.begin(), state.user_channel_id.end());
+    r.htlc_id = htlc.id;
+    decision.records.push_back(std::move(r));
+    log("claiming " + what + " for " + hex::encode(htlc.payment_hash));
+    return decision;
+}
+
+std::vector<LightningPaymentRecord> Payments::outgoing_settled(const channel::ChannelState& state,
+                                                               const channel::Event& event) {
+    const auto* fulfilled = std::get_if<channel::HtlcFulfilled>(&event);
+    const auto* failed = std::get_if<channel::HtlcFailed>(&event);
+    if (!fulfilled && !failed) return {};
+    const std::uint64_t htlc_id = fulfilled ? fulfilled->id : failed->id;
+    auto found = store_.find_outbound_by_htlc(state.user_channel_id, htlc_id);
+    if (!found) {
+        log("cannot read the payment of HTLC " + std::to_string(htlc_id) + ": " + found.error().message);
+        return {};
+    }
+    if (!*found) return {};
+    LightningPaymentRecord r = std::move(**found);
+    if (fulfilled) {
+        if (r.status == PaymentStatusCode::Succeeded) return {};
+        // Whatever was said before, the preimage proves the payment was made.
+        r.status = PaymentStatusCode::Succeeded;
+        r.preimage = fulfilled->preimage;
+        r.failure_reason.clear();
+        log("paid " + hex::encode(r.payment_hash));
+    } else {
+        if (r.status != PaymentStatusCode::Pending) return {};
+        r.status = PaymentStatusCode::Failed;
+        r.failure_reason = failure_reason(r, failed->removal);
+        log("payment " + hex::encode(r.payment_hash) + " failed: " + r.failure_reason);
+    }
+    return {std::move(r)};
+}
+
+std::string Payments::failure_reason(const LightningPaymentRecord& record, const channel::RemoveHtlc& removal) const {
+    if (removal.kind == channel::Removal::FailMalformed) return describe_malformed(removal.failure_code);
+    std::vector<crypto::PublicKey> route;
+    for (std::size_t at = 0; at + 33 <= record.route.size(); at += 33) {
+        auto key = crypto::PublicKey::parse(std::span(record.route).subspan(at, 33));
+        if (!key) return "the payment failed (its stored route is damaged)";
+        route.push_back(*key);
+    }
+    const auto session_key = onion_session_key(node_key_, record.payment_hash, record.channel, record.htlc_id);
+    auto secrets = onion::route_secrets(route, session_key);
+    if (!secrets) return "the payment failed (" + secrets.error().message + ")";
+    return describe_failure(onion::decrypt_error_packet(removal.reason, *secrets), route.size());
+}
+
+}  // namespace ln::payment

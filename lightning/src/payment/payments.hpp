@@ -1,0 +1,64 @@
+// The node's Lightning payments: pays invoices over our channels, decides the HTLCs that reach
+// us, and keeps the records list_payments shows. Runs on the node's loop, beside the channels it
+// drives; list() reads a snapshot from any thread.
+#pragma once
+
+#include "channel/channel_manager.hpp"
+#include "channel/htlc_hooks.hpp"
+#include "crypto/secp256k1.hpp"
+#include "lightning/node.hpp"
+#include "store/node_store.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ln::payment {
+
+class Payments final : public channel::HtlcHooks {
+public:
+    using Log = std::function<void(std::string_view)>;
+    using Clock = std::function<std::uint64_t()>;
+
+    Payments(Network network, crypto::PrivateKey node_key, store::NodeStore& store, channel::ChannelManager& channels,
+             Log log, Clock now_unix);
+
+    //! Reads the records from the store. At build.
+    Result<void> load();
+
+    //! Pays `invoice` (BOLT 11 text; `amount_msat` for one without an amount) over a channel with
+    //! the payee and gives the payment id, its payment hash. The payment is pending when this
+    //! returns; the peer's answer settles it.
+    Result<crypto::Bytes32> send(std::string_view invoice, std::optional<std::uint64_t> amount_msat,
+                                 std::uint32_t block_height);
+
+    //! Lightning payments, oldest first.
+    std::vector<PaymentDetails> list() const;
+
+    Decision decide_incoming(const channel::ChannelState& state, const channel::Htlc& htlc,
+                             std::span<const std::uint8_t> onion, std::uint32_t block_height) override;
+    std::vector<store::LightningPaymentRecord> outgoing_settled(const channel::ChannelState& state,
+                                                                const channel::Event& event) override;
+    void payments_stored() override;
+
+private:
+    std::string failure_reason(const store::LightningPaymentRecord& record, const channel::RemoveHtlc& removal) const;
+    void log(const std::string& line) const;
+
+    Network network_;
+    crypto::PrivateKey node_key_;
+    crypto::PublicKey node_id_;
+    store::NodeStore& store_;
+    channel::ChannelManager& channels_;
+    Log log_;
+    Clock now_;
+
+    mutable std::mutex snapshot_mutex_;
+    std::vector<PaymentDetails> snapshot_;
+};
+
+}  // namespace ln::payment
