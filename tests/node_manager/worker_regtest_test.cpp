@@ -3,6 +3,7 @@
 // with a second node, the start failures, stop.
 #include "bitcoin/bip39.hpp"
 #include "encoding/hex.hpp"
+#include "invoice/invoice.hpp"
 #include "lightning/node.hpp"
 #include "loopback_http_server.hpp"
 #include "manual_clock.hpp"
@@ -73,6 +74,7 @@ protected:
             if (auto* e = event->get_if<NodeEvent::Error>()) texts.push_back("Error: " + e->text);
             if (auto* i = event->get_if<NodeEvent::Info>()) texts.push_back("Info: " + i->text);
             if (auto* c = event->get_if<NodeEvent::InvoiceCreated>()) texts.push_back("invoice: " + c->invoice);
+            if (auto* p = event->get_if<NodeEvent::PaymentSent>()) texts.push_back("sent: " + p->payment_id);
             if (auto* a = event->get_if<NodeEvent::AddressGenerated>()) {
                 address = a->address;
                 texts.push_back("address");
@@ -377,6 +379,58 @@ TEST_F(ChannelsThroughTheWorker, APublicChannelNeedsSixConfirmations) {
     EXPECT_FALSE(three->is_usable);
     chain.mine(3);
     ASSERT_TRUE(channel_when([](const ChannelRow& c) { return c.is_usable && c.is_public; }));
+}
+
+// The send page's "⚡ Оплатить" pays the peer's invoice over the channel, and the peer pays the
+// receive page's invoice: both show in the snapshot's payments with their kinds.
+TEST_F(ChannelsThroughTheWorker, PaysAndIsPaidOverTheChannel) {
+    start_funded(500'000);
+    ASSERT_EQ(run(NodeCommand::OpenChannel{.node_id = peer.id(), .address = peer.address(), .amount_sats = 300'000}),
+              std::vector<std::string>{"Info: Открытие канала инициировано"});
+    chain.mine(3);
+    ASSERT_TRUE(channel_when([](const ChannelRow& c) { return c.is_usable; }));
+    ASSERT_TRUE(peer_channels_come_to([](const auto& list) { return list.size() == 1 && list[0].is_usable; }));
+
+    const auto invoice = peer.node().bolt11_receive(25'000'000, "Чай", 3600);
+    ASSERT_TRUE(invoice) << invoice.error().message;
+    const auto hash = ln::invoice::decode(*invoice)->payment_hash;
+    snapshots_seen = 0;
+    EXPECT_EQ(run(NodeCommand::PayInvoice{std::nullopt, " " + *invoice + "\n"}),
+              std::vector<std::string>{"sent: " + ln::hex::encode(hash)});
+    EXPECT_EQ(snapshots_seen, 1u);
+    const auto row_of = [&](PaymentRowKind kind) -> std::optional<PaymentRow> {
+        for (const auto& row : last_snapshot.payments)
+            if (row.kind == kind && row.status != PaymentRowStatus::Pending) return row;
+        return std::nullopt;
+    };
+    const auto row_when = [&](PaymentRowKind kind) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!row_of(kind) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(100ms);
+            run(NodeCommand::Sync{});
+        }
+        return row_of(kind);
+    };
+    const auto sent = row_when(PaymentRowKind::LightningSent);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->status, PaymentRowStatus::Succeeded);
+    EXPECT_EQ(sent->amount_sats, 25'000u);
+    EXPECT_EQ(sent->description, "Чай");
+    EXPECT_EQ(sent->payment_id, ln::hex::encode(hash));
+    // Paid already: refused with the send prefix and the library's words.
+    EXPECT_EQ(run(NodeCommand::PayInvoice{std::nullopt, *invoice}),
+              std::vector<std::string>{"Error: Платёж не удался: the invoice is already paid"});
+
+    const auto ours = run(NodeCommand::CreateInvoice{.amount_msat = 7'000'000, .description = "Сдача", .expiry_secs = 600});
+    ASSERT_EQ(ours.size(), 1u);
+    ASSERT_EQ(ours[0].rfind("invoice: ", 0), 0u);
+    auto paid = peer.node().bolt11_send(ours[0].substr(9));
+    ASSERT_TRUE(paid) << paid.error().message;
+    const auto received = row_when(PaymentRowKind::LightningReceived);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->status, PaymentRowStatus::Succeeded);
+    EXPECT_EQ(received->amount_sats, 7'000u);
+    EXPECT_EQ(received->description, "Сдача");
 }
 
 // Each refusal comes as one toast with the operation's prefix and the library's words, and

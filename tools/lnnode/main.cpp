@@ -2,7 +2,8 @@
 //   lnnode --network NETWORK --dir FOLDER --esplora URL --mnemonic-file FILE [--listen HOST:PORT]...
 //          [--crash-at STEP]
 // --crash-at ends the process abruptly (as kill -9 would) the first time a channel reaches STEP,
-// e.g. "after-store:34" (funding_created stored, not yet sent) or "before-broadcast:closing".
+// e.g. "after-store:34" (funding_created stored, not yet sent) or "before-broadcast:closing";
+// "STEP#N" waits for the Nth time (e.g. "after-store:133#2", the second revocation).
 // Prints {"started": true, "node_id": …} once the node runs, then answers each command line with
 // one JSON object per line. Ends on "stop" or at the end of input.
 #include "driver.hpp"
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -69,8 +71,14 @@ int main(int argc, char** argv) {
     auto node = builder.build();
     if (!node) return fail_start(node.error().message);
     if (options.contains("--crash-at")) {
-        ln::NodeInternals(**node).set_channel_crash_point([step = options["--crash-at"]](std::string_view at) {
-            if (at == step) std::_Exit(137);
+        std::string step = options["--crash-at"];
+        int times = 1;
+        if (const auto hash = step.find('#'); hash != std::string::npos) {
+            times = std::max(1, std::atoi(step.c_str() + hash + 1));
+            step.resize(hash);
+        }
+        ln::NodeInternals(**node).set_channel_crash_point([step, times](std::string_view at) mutable {
+            if (at == step && --times == 0) std::_Exit(137);
         });
     }
     auto started = (*node)->start();

@@ -1,12 +1,13 @@
 // Our node against an independent Lightning implementation (Electrum 4.3.4) on the regtest chain:
 // Electrum opens a channel to us and we open one to it; each funder moves the commitment fee
-// with update_fee and the other side signs it; each side closes cooperatively once; the money
-// lands in both wallets.
+// with update_fee and the other side signs it; Electrum pays our invoices and we pay its; each
+// side closes cooperatively once; the money lands in both wallets.
 #include "electrum_daemon.hpp"
 
 #include "lightning/node.hpp"
 
 #include "bitcoin/bip39.hpp"
+#include "crypto/hash.hpp"
 #include "encoding/hex.hpp"
 
 #include "../peer/eventually.hpp"
@@ -54,6 +55,53 @@ protected:
         return found;
     }
 
+    //! Our Lightning payment with `id`, once it is no longer pending.
+    std::optional<PaymentDetails> settled(const std::array<std::uint8_t, 32>& id, PaymentDirection direction) {
+        std::optional<PaymentDetails> found;
+        test::eventually(
+            [&] {
+                for (const auto& p : node->list_payments().value_or(std::vector<PaymentDetails>{}))
+                    if (!p.is_onchain && p.id == id && p.direction == direction && p.status != PaymentStatus::Pending)
+                        found = p;
+                return found.has_value();
+            },
+            30s);
+        return found;
+    }
+
+    //! Electrum pays an invoice of ours for `sats`; both sides say it succeeded.
+    void electrum_pays_us(test::ElectrumDaemon& electrum, std::uint64_t sats) {
+        auto invoice = node->bolt11_receive(sats * 1000, "from Electrum", 3600);
+        ASSERT_TRUE(invoice) << invoice.error().message;
+        const auto paid = electrum.pay(*invoice);
+        ASSERT_TRUE(paid.success) << paid.log.dump() << "\n" << electrum.log_tail();
+        std::array<std::uint8_t, 32> id{};
+        const auto hash = hex::decode(paid.payment_hash).value();
+        std::copy(hash.begin(), hash.end(), id.begin());
+        auto received = settled(id, PaymentDirection::Inbound);
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->status, PaymentStatus::Succeeded);
+        EXPECT_EQ(received->amount_msat, sats * 1000);
+        EXPECT_EQ(received->description, "from Electrum");
+    }
+
+    //! We pay an invoice of Electrum's for `sats`; both sides say it succeeded.
+    void we_pay_electrum(test::ElectrumDaemon& electrum, std::uint64_t sats) {
+        const auto invoice = electrum.add_request(sats, "to Electrum");
+        auto id = node->bolt11_send(invoice);
+        ASSERT_TRUE(id) << id.error().message;
+        auto sent = settled(*id, PaymentDirection::Outbound);
+        ASSERT_TRUE(sent) << electrum.log_tail();
+        EXPECT_EQ(sent->status, PaymentStatus::Succeeded) << sent->failure_reason.value_or("") << electrum.log_tail();
+        ASSERT_TRUE(sent->preimage);
+        EXPECT_EQ(crypto::sha256(*sent->preimage), *id);
+        electrum.wait_until("the request paid", 30s, [&] {
+            for (const auto& request : electrum.call("list_requests"))
+                if (request.value("lightning_invoice", "") == invoice) return request.value("status", -1) == 3;  // PR_PAID
+            return false;
+        });
+    }
+
     bool we_have_no_channels() {
         return test::eventually([&] { return node->list_channels() && node->list_channels()->empty(); }, 30s);
     }
@@ -82,6 +130,10 @@ TEST_F(ElectrumAndOurNode, ElectrumOpensToUsUpdatesTheFeeAndWeClose) {
     electrum.wait_for_channel(point, "OPEN", 30s,
                               [](const test::ElectrumChannel& c) { return c.local_ctn == 1 && c.remote_ctn == 1; });
 
+    electrum_pays_us(electrum, 20'000);
+    we_pay_electrum(electrum, 5'000);
+    EXPECT_EQ(node->list_balances()->total_lightning_sats, 45'000u);
+
     const auto ours = node->list_channels()->at(0);
     ASSERT_TRUE(node->close_channel(ours.user_channel_id, ours.counterparty_node_id));
     electrum.wait_for_channel(point, "CLOSING");
@@ -89,7 +141,7 @@ TEST_F(ElectrumAndOurNode, ElectrumOpensToUsUpdatesTheFeeAndWeClose) {
     electrum.wait_for_channel(point, "CLOSED");
     EXPECT_TRUE(we_have_no_channels());
     ASSERT_TRUE(node->sync_wallets());
-    EXPECT_EQ(node->list_balances()->total_onchain_sats, 30'000u) << "the fundee gets its whole balance";
+    EXPECT_EQ(node->list_balances()->total_onchain_sats, 45'000u) << "the fundee gets its whole balance";
 }
 
 TEST_F(ElectrumAndOurNode, WeOpenToElectrumUpdateTheFeeAndElectrumCloses) {
@@ -113,6 +165,9 @@ TEST_F(ElectrumAndOurNode, WeOpenToElectrumUpdateTheFeeAndElectrumCloses) {
     chain.scale_fees(3.0);
     electrum.wait_for_channel(point, "OPEN", 30s,
                               [](const test::ElectrumChannel& c) { return c.local_ctn >= 1 && c.remote_ctn >= 1; });
+
+    we_pay_electrum(electrum, 10'000);
+    electrum_pays_us(electrum, 3'000);
 
     electrum.close_channel(point);
     ASSERT_TRUE(our_channel_when([](const auto& c) { return c.state == "closing_broadcast"; }))

@@ -4,18 +4,9 @@
 // store; the two nodes must then agree and no money may be lost: the channel either never
 // existed for the funder's wallet (its coins back) or opens, follows the fee and closes with
 // every satoshi accounted for.
-#include "bitcoin/bip39.hpp"
+#include "driven_lnnode.hpp"
 
-#include "../chain/regtest_chain.hpp"
 #include "../peer/eventually.hpp"
-#include "../peer/free_port.hpp"
-#include "../store/temp_folder.hpp"
-#include "lnnode_process.hpp"
-
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <memory>
 
 namespace ln {
 namespace {
@@ -26,76 +17,6 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t FUNDS = 1'000'000;
 constexpr std::uint64_t CAPACITY = 200'000;
 constexpr std::uint64_t PUSH_SAT = 10'000;
-
-// One lnnode with its folder and port, restartable.
-class Driven {
-public:
-    Driven(test::RegtestChain& chain, std::string name) : chain_(chain), name_(std::move(name)) {
-        std::ofstream(folder_.path() / "phrase.txt") << bip39::generate_mnemonic(12).value().view() << "\n";
-    }
-
-    void start(const std::string& crash_at = "") {
-        process_.reset();
-        std::vector<std::string> args{"--network",       "regtest",
-                                      "--dir",           (folder_.path() / "node").string(),
-                                      "--esplora",       chain_.url(),
-                                      "--mnemonic-file", (folder_.path() / "phrase.txt").string(),
-                                      "--listen",        "127.0.0.1:" + std::to_string(port_)};
-        if (!crash_at.empty()) args.insert(args.end(), {"--crash-at", crash_at});
-        process_ = std::make_unique<test::LnNodeProcess>(args);
-        const Json started = process_->read();
-        ASSERT_TRUE(started.value("started", false)) << name_ << ": " << started.dump();
-        node_id_ = started.at("node_id").get<std::string>();
-    }
-
-    //! Sends a command once; a process that died on it (the planned crash) is started again, and
-    //! the answer is then missing.
-    std::optional<Json> ask_once(const std::string& command) {
-        auto answer = process_->ask_unless_gone(command);
-        if (!answer) restart();
-        return answer;
-    }
-    //! A query: asked again of the restarted process when the first died.
-    Json must(const std::string& command) {
-        auto answer = process_->ask_unless_gone(command);
-        if (!answer) {
-            restart();
-            answer = process_->ask_unless_gone(command);
-        }
-        EXPECT_TRUE(answer) << name_ << " died on: " << command;
-        EXPECT_FALSE(answer && answer->contains("error")) << name_ << ": " << command << " → " << answer->dump();
-        return answer.value_or(Json::object());
-    }
-    void restart() {
-        process_->wait();
-        start();
-    }
-
-    Json channels() { return must("channels").value("channels", Json::array()); }
-    std::uint64_t onchain() {
-        must("sync");
-        return must("balances").value("total_onchain_sats", std::uint64_t{0});
-    }
-    //! The end of the node's log, for a failure message.
-    std::string log_tail() const {
-        std::ifstream in(folder_.path() / "node" / "node.log");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        std::string tail = "--- " + name_ + "'s node.log\n";
-        for (std::size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i) tail += lines[i] + "\n";
-        return tail;
-    }
-    std::string uri() const { return node_id_ + "@127.0.0.1:" + std::to_string(port_); }
-    const std::string& node_id() const { return node_id_; }
-
-private:
-    test::RegtestChain& chain_;
-    std::string name_;
-    test::TempFolder folder_;
-    std::uint16_t port_ = test::free_port();
-    std::unique_ptr<test::LnNodeProcess> process_;
-    std::string node_id_;
-};
 
 struct CrashCase {
     const char* step;
@@ -114,11 +35,11 @@ bool eventually(const std::function<bool()>& pred) { return test::eventually(pre
 
 TEST_P(ChannelCrashes, TheRestartedNodeAndItsPeerAgreeAndNothingIsLost) {
     const CrashCase c = GetParam();
-    Driven funder(chain, "funder");
-    Driven fundee(chain, "fundee");
+    test::DrivenLnNode funder(chain, "funder");
+    test::DrivenLnNode fundee(chain, "fundee");
     funder.start(c.funder_crashes ? c.step : "");
     fundee.start(c.funder_crashes ? "" : c.step);
-    Driven& crashing = c.funder_crashes ? funder : fundee;
+    test::DrivenLnNode& crashing = c.funder_crashes ? funder : fundee;
 
     const std::string address = funder.must("new_address").at("address");
     chain.send(address, FUNDS);
@@ -158,14 +79,14 @@ TEST_P(ChannelCrashes, TheRestartedNodeAndItsPeerAgreeAndNothingIsLost) {
         }
     }));
     chain.mine(3);
-    const auto usable = [](Driven& n) {
+    const auto usable = [](test::DrivenLnNode& n) {
         auto list = n.channels();
         return list.size() == 1 && list[0].value("is_usable", false);
     };
     ASSERT_TRUE(eventually([&] { return usable(funder) && usable(fundee); })) << funder.channels().dump();
 
     // The chain gets busier; the funder moves the fee and both sides sign it.
-    const auto feerate = [](Driven& n) {
+    const auto feerate = [](test::DrivenLnNode& n) {
         auto list = n.channels();
         return list.empty() ? 0u : list[0].value("feerate_per_kw", 0u);
     };

@@ -1,0 +1,98 @@
+// An lnnode process driven by a test on the regtest chain: its own folder, phrase and port,
+// restarted from its store after a planned crash (--crash-at), asked commands line by line.
+#pragma once
+
+#include "bitcoin/bip39.hpp"
+
+#include "../chain/regtest_chain.hpp"
+#include "../peer/free_port.hpp"
+#include "../store/temp_folder.hpp"
+#include "lnnode_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ln::test {
+
+using Json = nlohmann::json;
+
+//! One lnnode with its folder and port, restartable.
+class DrivenLnNode {
+public:
+    DrivenLnNode(RegtestChain& chain, std::string name) : chain_(chain), name_(std::move(name)) {
+        std::ofstream(folder_.path() / "phrase.txt") << bip39::generate_mnemonic(12).value().view() << "\n";
+    }
+
+    void start(const std::string& crash_at = "") {
+        process_.reset();
+        std::vector<std::string> args{"--network",       "regtest",
+                                      "--dir",           (folder_.path() / "node").string(),
+                                      "--esplora",       chain_.url(),
+                                      "--mnemonic-file", (folder_.path() / "phrase.txt").string(),
+                                      "--listen",        "127.0.0.1:" + std::to_string(port_)};
+        if (!crash_at.empty()) args.insert(args.end(), {"--crash-at", crash_at});
+        process_ = std::make_unique<LnNodeProcess>(args);
+        const Json started = process_->read();
+        ASSERT_TRUE(started.value("started", false)) << name_ << ": " << started.dump();
+        node_id_ = started.at("node_id").get<std::string>();
+    }
+
+    //! Sends a command once; a process that died on it (the planned crash) is started again, and
+    //! the answer is then missing.
+    std::optional<Json> ask_once(const std::string& command) {
+        auto answer = process_->ask_unless_gone(command);
+        if (!answer) restart();
+        return answer;
+    }
+    //! A query: asked again of the restarted process when the first died.
+    Json must(const std::string& command) {
+        auto answer = process_->ask_unless_gone(command);
+        if (!answer) {
+            restart();
+            answer = process_->ask_unless_gone(command);
+        }
+        EXPECT_TRUE(answer) << name_ << " died on: " << command;
+        EXPECT_FALSE(answer && answer->contains("error")) << name_ << ": " << command << " → " << answer->dump();
+        return answer.value_or(Json::object());
+    }
+    void restart() {
+        process_->wait();
+        ++restarts_;
+        start();
+    }
+    //! How often the process died and was started again.
+    int restarts() const { return restarts_; }
+
+    Json channels() { return must("channels").value("channels", Json::array()); }
+    std::uint64_t onchain() {
+        must("sync");
+        return must("balances").value("total_onchain_sats", std::uint64_t{0});
+    }
+    //! The end of the node's log, for a failure message.
+    std::string log_tail() const {
+        std::ifstream in(folder_.path() / "node" / "node.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::string tail = "--- " + name_ + "'s node.log\n";
+        for (std::size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i) tail += lines[i] + "\n";
+        return tail;
+    }
+    std::string uri() const { return node_id_ + "@127.0.0.1:" + std::to_string(port_); }
+    const std::string& node_id() const { return node_id_; }
+
+private:
+    RegtestChain& chain_;
+    std::string name_;
+    TempFolder folder_;
+    std::uint16_t port_ = free_port();
+    std::unique_ptr<LnNodeProcess> process_;
+    std::string node_id_;
+    int restarts_ = 0;
+};
+
+}  // namespace ln::test
