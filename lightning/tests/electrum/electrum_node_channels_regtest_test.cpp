@@ -176,7 +176,9 @@ TEST_F(ElectrumAndOurNode, WeOpenToElectrumUpdateTheFeeAndElectrumCloses) {
     EXPECT_TRUE(we_have_no_channels());
     electrum.wait_for_channel(point, "CLOSED");
     ASSERT_TRUE(node->sync_wallets());
-    EXPECT_GT(node->list_balances()->total_onchain_sats, 990'000u);
+    // 7 000 sat went to Electrum over the channel; the rest came back, less the two fees.
+    EXPECT_LT(node->list_balances()->total_onchain_sats, 993'000u);
+    EXPECT_GT(node->list_balances()->total_onchain_sats, 985'000u);
 }
 
 }  // namespace
