@@ -14,6 +14,8 @@
 #include "../lightning/tests/peer/free_port.hpp"
 #include "../lightning/tests/store/temp_folder.hpp"
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -67,7 +69,7 @@ void wait_for(const char* what, Pred pred, std::chrono::seconds limit = 60s) {
             std::cerr << "timed out waiting for " << what << "\n";
             std::exit(1);
         }
-        std::this_thread::sleep_for(100us);
+        std::this_thread::sleep_for(300us);
     }
 }
 
@@ -82,6 +84,13 @@ std::size_t succeeded(ln::Node& n) {
         if (!p.is_onchain && p.direction == ln::PaymentDirection::Outbound && p.status == ln::PaymentStatus::Succeeded)
             ++count;
     return count;
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -171,13 +180,17 @@ int main(int argc, char** argv) {
     wait_for("the channel", [&] { return usable(*alice.node) && usable(*bob.node); });
 
     (void)pay(alice, bob, 5, 1);  // warm up
+    const double cpu_before = cpu_seconds();
     const double one = pay(alice, bob, count, 1);
+    const double cpu_per_payment = (cpu_seconds() - cpu_before) / count;
     const double ten = pay(alice, bob, count, 10);
     alice.node->stop();
     const double floor = payment_floor(alice.folder.path());
     std::printf("ours: %.1f payments/s one at a time (%.2f ms each), %.1f payments/s with 10 in flight\n", one,
                 1e3 / one, ten);
+    std::printf("CPU of one payment (both nodes, this process): %.2f ms\n", cpu_per_payment * 1e3);
     std::printf("floor of one payment: %.2f ms; one payment takes %.2fx its floor\n", floor * 1e3, 1 / one / floor);
+    if (electrum_count == 0) return 0;
     const double electrum = electrum_rate(chain, electrum_count);
     std::printf("Electrum 4.3.4: %.2f payments/s one at a time (%.0f ms each); ours one at a time is %.1fx, "
                 "with 10 in flight %.1fx\n",

@@ -171,10 +171,10 @@ bool ChannelManager::carry_out(Entry& entry, Outcome outcome, std::vector<store:
         // A fulfilment proves the payment at once, before any state that holds it is stored.
         if (auto saved = store_.put_lightning_payments(payments); !saved) {
             log("could not store payment records: " + saved.error().message);
-            entry.unsaved_payments = std::move(payments);
+            entry.unsaved_payments = std::exchange(payments, {});
         }
     }
-    if (hooks_ && !payments.empty()) hooks_->payments_stored();
+    if (hooks_ && !payments.empty()) hooks_->payments_stored(payments);
     for (auto& message : outcome.messages) (void)peers_.send(entry.state.peer, std::move(message));
     for (const auto& event : outcome.events) handle_event(entry, event);
     return true;

@@ -28,8 +28,8 @@ public:
     //! The records an HtlcFulfilled or HtlcFailed of one of our HTLCs changes.
     virtual std::vector<store::LightningPaymentRecord> outgoing_settled(const ChannelState& state,
                                                                         const Event& event) = 0;
-    //! Records were stored: lists may be read again.
-    virtual void payments_stored() = 0;
+    //! These records were stored.
+    virtual void payments_stored(const std::vector<store::LightningPaymentRecord>& records) = 0;
 };
 
 }  // namespace ln::channel

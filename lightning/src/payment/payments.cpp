@@ -11,6 +11,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 namespace ln::payment {
 namespace {
 
@@ -62,8 +64,22 @@ Result<void> Payments::load() {
     return {};
 }
 
-void Payments::payments_stored() {
-    if (auto loaded = load(); !loaded) log("cannot read the payments: " + loaded.error().message);
+void Payments::payments_stored(const std::vector<LightningPaymentRecord>& records) {
+    std::lock_guard lock(snapshot_mutex_);
+    for (const auto& record : records) {
+        auto listed = details_of(record);
+        auto same = std::find_if(snapshot_.begin(), snapshot_.end(), [&](const PaymentDetails& d) {
+            return d.id == listed.id && d.direction == listed.direction;
+        });
+        if (same != snapshot_.end()) {
+            *same = std::move(listed);
+        } else {
+            // Kept in the store's order: by time, a new payment after those of the same second.
+            auto later = std::upper_bound(snapshot_.begin(), snapshot_.end(), listed.created_at,
+                                          [](std::int64_t at, const PaymentDetails& d) { return at < d.created_at; });
+            snapshot_.insert(later, std::move(listed));
+        }
+    }
 }
 
 std::vector<PaymentDetails> Payments::list() const {

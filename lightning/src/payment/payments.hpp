@@ -43,7 +43,7 @@ public:
                              std::span<const std::uint8_t> onion, std::uint32_t block_height) override;
     std::vector<store::LightningPaymentRecord> outgoing_settled(const channel::ChannelState& state,
                                                                 const channel::Event& event) override;
-    void payments_stored() override;
+    void payments_stored(const std::vector<store::LightningPaymentRecord>& records) override;
 
 private:
     std::string failure_reason(const store::LightningPaymentRecord& record, const channel::RemoveHtlc& removal) const;
