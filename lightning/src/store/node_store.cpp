@@ -223,7 +223,7 @@ Result<void> NodeStore::put_inbound_payment(const invoice::InboundPayment& payme
 
 Result<std::optional<invoice::InboundPayment>> NodeStore::find_inbound_payment(
     const crypto::Bytes32& payment_hash) {
-    auto statement = db_.prepare(
+    auto statement = db_.prepare_cached(
         "SELECT payment_secret, preimage_nonce, amount_msat, description, created_at, expiry_secs, bolt11 "
         "FROM inbound_payment WHERE payment_hash = ?1");
     if (!statement) return std::unexpected(statement.error());
@@ -292,7 +292,7 @@ Result<std::vector<ChannelRecord>> NodeStore::load_channels() {
 }
 
 Result<void> NodeStore::save_channel(const ChannelRecord& channel) {
-    auto statement = db_.prepare(
+    auto statement = db_.prepare_cached(
         "INSERT INTO channel (user_channel_id, channel_id, peer, key_index, finished, state) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (user_channel_id) DO UPDATE SET "
         "channel_id = excluded.channel_id, finished = excluded.finished, state = excluded.state");
@@ -326,7 +326,7 @@ Result<void> NodeStore::put_lightning_payments(const std::vector<LightningPaymen
 }
 
 Result<void> NodeStore::put_lightning_payment(const LightningPaymentRecord& p) {
-    auto statement = db_.prepare(
+    auto statement = db_.prepare_cached(
         "INSERT OR REPLACE INTO lightning_payment (payment_hash, direction, status, amount_msat, fee_msat, "
         "description, created_at, preimage, failure_reason, bolt11, channel, htlc_id, route) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
@@ -398,7 +398,7 @@ Result<std::optional<LightningPaymentRecord>> first_payment(Statement& statement
 
 Result<std::optional<LightningPaymentRecord>> NodeStore::find_lightning_payment(const crypto::Bytes32& payment_hash,
                                                                                 PaymentDirectionCode direction) {
-    auto statement = db_.prepare(std::string(PAYMENT_COLUMNS) + "WHERE payment_hash = ?1 AND direction = ?2");
+    auto statement = db_.prepare_cached(std::string(PAYMENT_COLUMNS) + "WHERE payment_hash = ?1 AND direction = ?2");
     if (!statement) return std::unexpected(statement.error());
     statement->bind(1, payment_hash).bind(2, static_cast<std::int64_t>(direction));
     return first_payment(*statement);
@@ -407,7 +407,7 @@ Result<std::optional<LightningPaymentRecord>> NodeStore::find_lightning_payment(
 Result<std::optional<LightningPaymentRecord>> NodeStore::find_outbound_by_htlc(std::span<const std::uint8_t> channel,
                                                                                std::uint64_t htlc_id) {
     auto statement =
-        db_.prepare(std::string(PAYMENT_COLUMNS) + "WHERE channel = ?1 AND htlc_id = ?2 AND direction = 1");
+        db_.prepare_cached(std::string(PAYMENT_COLUMNS) + "WHERE channel = ?1 AND htlc_id = ?2 AND direction = 1");
     if (!statement) return std::unexpected(statement.error());
     statement->bind(1, channel).bind(2, static_cast<std::int64_t>(htlc_id));
     return first_payment(*statement);

@@ -7,18 +7,32 @@
 namespace ln::store {
 
 Statement::Statement(Statement&& other) noexcept
-    : statement_(std::exchange(other.statement_, nullptr)), db_(other.db_) {}
+    : statement_(std::exchange(other.statement_, nullptr)), db_(other.db_),
+      lent_from_(std::exchange(other.lent_from_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        sqlite3_finalize(statement_);
+        release();
         statement_ = std::exchange(other.statement_, nullptr);
         db_ = other.db_;
+        lent_from_ = std::exchange(other.lent_from_, nullptr);
     }
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+    if (lent_from_ == nullptr) {
+        sqlite3_finalize(statement_);
+    } else if (statement_ != nullptr) {
+        // Back to the cache, rewound: a statement left mid-way would hold a read open.
+        reset();
+        *lent_from_ = false;
+    }
+    statement_ = nullptr;
+    lent_from_ = nullptr;
+}
 
 Statement& Statement::bind(int index, std::int64_t value) {
     sqlite3_bind_int64(statement_, index, value);
@@ -110,17 +124,27 @@ Result<Database> Database::open(const std::filesystem::path& file) {
     return db;
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
-        sqlite3_close_v2(db_);
+        close();
         db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
     }
     return *this;
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() { close(); }
+
+void Database::close() {
+    if (cache_)
+        for (auto& [_, cached] : *cache_) sqlite3_finalize(cached.statement);
+    cache_.reset();
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
 
 std::string Database::last_error() const { return std::string("node store: ") + sqlite3_errmsg(db_); }
 
@@ -130,6 +154,24 @@ Result<Statement> Database::prepare(std::string_view sql) {
         return fail(last_error());
     }
     return Statement(statement, db_);
+}
+
+Result<Statement> Database::prepare_cached(std::string_view sql) {
+    if (!cache_) cache_ = std::make_unique<std::map<std::string, Cached, std::less<>>>();
+    auto it = cache_->find(sql);
+    if (it == cache_->end()) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                               nullptr) != SQLITE_OK)
+            return fail(last_error());
+        it = cache_->emplace(std::string(sql), Cached{statement, false}).first;
+    }
+    // In use already (a caller holding it calls again): a statement of its own for this one.
+    if (it->second.in_use) return prepare(sql);
+    it->second.in_use = true;
+    Statement lent(it->second.statement, db_);
+    lent.lent_from_ = &it->second.in_use;
+    return lent;
 }
 
 Result<void> Database::execute(const char* sql) {

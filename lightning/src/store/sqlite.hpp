@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,9 +48,13 @@ public:
 private:
     friend class Database;
     Statement(sqlite3_stmt* statement, sqlite3* db) : statement_(statement), db_(db) {}
+    //! Finalizes the statement, or gives a cached one back.
+    void release();
 
     sqlite3_stmt* statement_ = nullptr;
     sqlite3* db_ = nullptr;
+    //! Set for a statement lent by Database::prepare_cached: its "in use" mark.
+    bool* lent_from_ = nullptr;
 };
 
 class Database {
@@ -65,6 +71,9 @@ public:
 
     //! Compiles one statement of constant SQL text.
     Result<Statement> prepare(std::string_view sql);
+    //! The same for statements run often: compiled once per connection and lent out; given back
+    //! (rewound, bindings cleared) when the Statement goes. Must not outlive the database.
+    Result<Statement> prepare_cached(std::string_view sql);
     //! Runs constant SQL text (schema changes, pragmas, BEGIN/COMMIT).
     Result<void> execute(const char* sql);
 
@@ -73,10 +82,17 @@ public:
     Result<void> set_user_version(std::int64_t version);
 
 private:
+    struct Cached {
+        sqlite3_stmt* statement = nullptr;
+        bool in_use = false;
+    };
     explicit Database(sqlite3* db) : db_(db) {}
     std::string last_error() const;
+    void close();
 
     sqlite3* db_ = nullptr;
+    //! Behind a pointer so lent statements' marks stay put when the database moves.
+    std::unique_ptr<std::map<std::string, Cached, std::less<>>> cache_;
 };
 
 //! BEGIN IMMEDIATE now; ROLLBACK on destruction unless commit() succeeded.

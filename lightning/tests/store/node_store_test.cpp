@@ -1,5 +1,5 @@
 // The node store: schema versioning, the wallet's address indices, transaction cache and
-// reserved outputs.
+// reserved outputs, Lightning payment records.
 #include "store/node_store.hpp"
 
 #include "temp_folder.hpp"
@@ -103,6 +103,80 @@ TEST(NodeStore, RefusesNewerSchemasAndForeignFiles) {
 
     auto missing = NodeStore::open(other.path() / "no" / "such" / "folder");
     EXPECT_FALSE(missing);
+}
+
+}  // namespace
+}  // namespace ln::store
+
+namespace ln::store {
+namespace {
+
+LightningPaymentRecord payment(std::uint8_t hash, PaymentDirectionCode direction, std::int64_t at) {
+    LightningPaymentRecord p;
+    p.payment_hash.fill(hash);
+    p.direction = direction;
+    p.amount_msat = 1'000;
+    p.description = "кофе";
+    p.created_at = at;
+    p.channel.assign(16, 0x0c);
+    p.htlc_id = hash;
+    p.route.assign(33, 0x02);
+    return p;
+}
+
+ChannelRecord channel_record(std::uint8_t state) {
+    ChannelRecord c;
+    c.user_channel_id.assign(16, 0x0c);
+    c.channel_id.assign(32, 0x0d);
+    c.peer.assign(33, 0x02);
+    c.state = {state};
+    return c;
+}
+
+TEST(NodeStore, LightningPaymentsRoundTripAndGoWithTheirChannelState) {
+    test::TempFolder folder;
+    auto store = NodeStore::open(folder.path()).value();
+    auto paid = payment(1, PaymentDirectionCode::Outbound, 20);
+    paid.status = PaymentStatusCode::Succeeded;
+    paid.preimage.emplace();
+    paid.preimage->fill(0x77);
+    ASSERT_TRUE(store.save_channel(channel_record(1), {paid, payment(2, PaymentDirectionCode::Inbound, 10)}));
+    auto all = store.load_lightning_payments().value();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], payment(2, PaymentDirectionCode::Inbound, 10));  // oldest first
+    EXPECT_EQ(all[1], paid);
+    EXPECT_EQ(store.find_outbound_by_htlc(paid.channel, 1).value(), paid);
+    EXPECT_FALSE(store.find_outbound_by_htlc(paid.channel, 2).value());  // that one is inbound
+    EXPECT_FALSE(store.find_lightning_payment(paid.payment_hash, PaymentDirectionCode::Inbound).value());
+
+    // A record the store refuses takes the channel state down with it: neither is written.
+    auto broken = payment(3, PaymentDirectionCode::Outbound, 30);
+    broken.amount_msat = std::uint64_t{1} << 63;
+    EXPECT_FALSE(store.save_channel(channel_record(2), {broken}));
+    EXPECT_EQ(store.load_channels().value().at(0).state, std::vector<std::uint8_t>{1});
+    EXPECT_EQ(store.load_lightning_payments().value().size(), 2u);
+}
+
+TEST(Database, CachedStatementsAreLentOnceAndComeBackRewound) {
+    test::TempFolder folder;
+    auto db = Database::open(folder.path() / "test.sqlite3").value();
+    ASSERT_TRUE(db.execute("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2), (3);"));
+    const char* sql = "SELECT x FROM t ORDER BY x";
+    {
+        auto first = db.prepare_cached(sql).value();
+        ASSERT_TRUE(first.step().value());
+        EXPECT_EQ(first.column_int(0), 1);
+        // Asked for again while lent: a statement of its own, from the start.
+        auto second = db.prepare_cached(sql).value();
+        ASSERT_TRUE(second.step().value());
+        EXPECT_EQ(second.column_int(0), 1);
+        ASSERT_TRUE(first.step().value());
+        EXPECT_EQ(first.column_int(0), 2);
+    }
+    // Given back mid-way, it starts again from the first row.
+    auto again = db.prepare_cached(sql).value();
+    ASSERT_TRUE(again.step().value());
+    EXPECT_EQ(again.column_int(0), 1);
 }
 
 }  // namespace
