@@ -69,7 +69,7 @@ void wait_for(const char* what, Pred pred, std::chrono::seconds limit = 60s) {
             std::cerr << "timed out waiting for " << what << "\n";
             std::exit(1);
         }
-        std::this_thread::sleep_for(300us);
+        std::this_thread::sleep_for(1ms);
     }
 }
 
