@@ -10,6 +10,7 @@
 #include "crypto/hash.hpp"
 #include "encoding/hex.hpp"
 
+#include "../node/regtest_nodes.hpp"
 #include "../peer/eventually.hpp"
 #include "../peer/free_port.hpp"
 #include "../store/temp_folder.hpp"
@@ -55,18 +56,8 @@ protected:
         return found;
     }
 
-    //! Our Lightning payment with `id`, once it is no longer pending.
     std::optional<PaymentDetails> settled(const std::array<std::uint8_t, 32>& id, PaymentDirection direction) {
-        std::optional<PaymentDetails> found;
-        test::eventually(
-            [&] {
-                for (const auto& p : node->list_payments().value_or(std::vector<PaymentDetails>{}))
-                    if (!p.is_onchain && p.id == id && p.direction == direction && p.status != PaymentStatus::Pending)
-                        found = p;
-                return found.has_value();
-            },
-            30s);
-        return found;
+        return test::settled_payment(*node, id, direction);
     }
 
     //! Electrum pays an invoice of ours for `sats`; both sides say it succeeded.

@@ -42,19 +42,9 @@ protected:
         return text.value_or("");
     }
 
-    //! The payment with `id` in `n`'s list, once it is no longer pending.
     static std::optional<PaymentDetails> settled(test::TestNode& n, const std::array<std::uint8_t, 32>& id,
                                                  PaymentDirection direction) {
-        std::optional<PaymentDetails> found;
-        test::eventually(
-            [&] {
-                for (const auto& p : n->list_payments().value_or(std::vector<PaymentDetails>{}))
-                    if (!p.is_onchain && p.id == id && p.direction == direction && p.status != PaymentStatus::Pending)
-                        found = p;
-                return found.has_value();
-            },
-            20s);
-        return found;
+        return test::settled_payment(*n.node, id, direction);
     }
 
     static std::string refusal(test::TestNode& n, const std::string& text, std::optional<std::uint64_t> msat = {}) {

@@ -31,6 +31,22 @@ struct TestNode {
     Node* operator->() { return node.get(); }
 };
 
+//! `node`'s Lightning payment with `id` in `direction`, once it is no longer pending.
+inline std::optional<PaymentDetails> settled_payment(Node& node, const std::array<std::uint8_t, 32>& id,
+                                                     PaymentDirection direction,
+                                                     std::chrono::milliseconds limit = 30s) {
+    std::optional<PaymentDetails> found;
+    eventually(
+        [&] {
+            for (const auto& p : node.list_payments().value_or(std::vector<PaymentDetails>{}))
+                if (!p.is_onchain && p.id == id && p.direction == direction && p.status != PaymentStatus::Pending)
+                    found = p;
+            return found.has_value();
+        },
+        limit);
+    return found;
+}
+
 class NodesOnRegtest : public ::testing::Test {
 protected:
     //! Builds and starts the node from its store (stopping the running one first).
