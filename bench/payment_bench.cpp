@@ -110,11 +110,19 @@ double pay(BenchNode& payer, BenchNode& payee, int count, int in_flight) {
     return count / seconds_since(start);
 }
 
-//! The floor of one payment, in seconds: on the path from the payer's HTLC to its success there
+//! The floors of one payment, in seconds. On the path from the payer's HTLC to its success there
 //! are six stored states (payer: the HTLC; payee: its commitment; payer: the revocation, then its
 //! commitment; payee: its revocation with the fulfilment; payer: the payment's record), five
-//! commitment and HTLC signatures and four verifications.
-double payment_floor(const std::filesystem::path& store_of_a_node) {
+//! commitment and HTLC signatures and four verifications. The whole payment, both nodes, needs
+//! ten stored states (six of the payer's, four of the payee's: one fsync each, as strace counts)
+//! and six signatures and six verifications (two commitment rounds, the first with the HTLC's
+//! second-stage signature): the work two nodes on one machine must do for each payment.
+struct Floors {
+    double critical_path = 0;
+    double whole_payment = 0;
+};
+
+Floors payment_floor(const std::filesystem::path& store_of_a_node) {
     auto source = must(ln::store::NodeStore::open(store_of_a_node), "open store");
     auto channels = must(source.load_channels(), "load channels");
     if (channels.empty()) std::exit(1);
@@ -139,7 +147,7 @@ double payment_floor(const std::filesystem::path& store_of_a_node) {
     const double verify = seconds_since(start) / rounds;
     std::printf("floor parts: stored state %.2f ms, signature %.1f us, verification %.1f us\n", write * 1e3,
                 sign * 1e6, verify * 1e6);
-    return 6 * write + 5 * sign + 4 * verify;
+    return Floors{6 * write + 5 * sign + 4 * verify, 10 * write + 6 * sign + 6 * verify};
 }
 
 double electrum_rate(ln::test::RegtestChain& chain, int count) {
@@ -185,11 +193,14 @@ int main(int argc, char** argv) {
     const double cpu_per_payment = (cpu_seconds() - cpu_before) / count;
     const double ten = pay(alice, bob, count, 10);
     alice.node->stop();
-    const double floor = payment_floor(alice.folder.path());
+    const Floors floor = payment_floor(alice.folder.path());
     std::printf("ours: %.1f payments/s one at a time (%.2f ms each), %.1f payments/s with 10 in flight\n", one,
                 1e3 / one, ten);
     std::printf("CPU of one payment (both nodes, this process): %.2f ms\n", cpu_per_payment * 1e3);
-    std::printf("floor of one payment: %.2f ms; one payment takes %.2fx its floor\n", floor * 1e3, 1 / one / floor);
+    std::printf("floor of one payment's critical path: %.2f ms; one payment takes %.2fx that\n",
+                floor.critical_path * 1e3, 1 / one / floor.critical_path);
+    std::printf("floor of one payment's whole work (both nodes): %.2f ms; one payment takes %.2fx that\n",
+                floor.whole_payment * 1e3, 1 / one / floor.whole_payment);
     if (electrum_count == 0) return 0;
     const double electrum = electrum_rate(chain, electrum_count);
     std::printf("Electrum 4.3.4: %.2f payments/s one at a time (%.0f ms each); ours one at a time is %.1fx, "
