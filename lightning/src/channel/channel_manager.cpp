@@ -213,7 +213,8 @@ Result<std::uint64_t> ChannelManager::offer_htlc(const UserChannelId& id, std::u
     added->outcome.persist = true;
     if (!carry_out(*entry, std::move(added->outcome), {offer->record})) {
         entry->state = std::move(before);
-        entry->unsaved_payments.clear();
+        // Only this payment's record goes: earlier unsaved ones still wait for the next state.
+        std::erase(entry->unsaved_payments, offer->record);
         refresh_snapshot();
         return fail("could not store the payment; nothing was sent");
     }
