@@ -109,4 +109,30 @@ Result<channel::TxDepth> NodeChainAccess::tx_depth(const bitcoin::Hash256& txid)
     return depth_of(**tx, std::nullopt);
 }
 
+Result<std::optional<channel::OutputSpend>> NodeChainAccess::spend_of(const bitcoin::OutPoint& outpoint) {
+    auto spend = esplora_.outspend(bitcoin::hash_to_hex(outpoint.txid), outpoint.index);
+    if (!spend) return std::unexpected(spend.error());
+    if (!spend->spent || !spend->txid) return std::optional<channel::OutputSpend>{};
+    auto txid = bitcoin::hash_from_hex(*spend->txid);
+    if (!txid) return std::unexpected(txid.error());
+    channel::OutputSpend out{*txid, 0};
+    if (spend->status && spend->status->confirmed && spend->status->block_height) {
+        auto tip = esplora_.tip_height();
+        if (!tip) return std::unexpected(tip.error());
+        const auto height = *spend->status->block_height;
+        out.confirmations = *tip >= height ? *tip - height + 1 : 0;
+    }
+    return std::optional<channel::OutputSpend>{out};
+}
+
+Result<bitcoin::Transaction> NodeChainAccess::transaction(const bitcoin::Hash256& txid) {
+    auto raw = esplora_.tx_raw(bitcoin::hash_to_hex(txid));
+    if (!raw) return std::unexpected(raw.error());
+    auto tx = bitcoin::Transaction::parse(*raw);
+    if (!tx) return std::unexpected(tx.error());
+    // The server's bytes must be the transaction asked for.
+    if (tx->txid() != txid) return fail("the chain source sent another transaction than " + bitcoin::hash_to_hex(txid));
+    return tx;
+}
+
 }  // namespace ln

@@ -26,6 +26,9 @@ public:
     Result<channel::TxDepth> output_depth(const bitcoin::Hash256& txid, std::uint32_t vout,
                                           const bitcoin::Script& script, std::uint64_t amount_sat) override;
     Result<channel::TxDepth> tx_depth(const bitcoin::Hash256& txid) override;
+    Result<std::optional<channel::OutputSpend>> spend_of(const bitcoin::OutPoint& outpoint) override;
+    Result<bitcoin::Transaction> transaction(const bitcoin::Hash256& txid) override;
+    Result<bitcoin::Script> new_sweep_script() override { return new_close_script(); }
     void wallet_changed() override { wallet_changed_(); }
 
 private:

@@ -31,6 +31,13 @@ struct TxDepth {
     std::optional<std::string> wrong_output;
 };
 
+//! The transaction that spends an output, and how deep it is.
+struct OutputSpend {
+    bitcoin::Hash256 txid{};
+    //! 0 while unconfirmed.
+    std::uint32_t confirmations = 0;
+};
+
 class ChainAccess {
 public:
     virtual ~ChainAccess() = default;
@@ -54,6 +61,12 @@ public:
                                          const bitcoin::Script& script, std::uint64_t amount_sat) = 0;
     //! The depth of a transaction (a closing transaction).
     virtual Result<TxDepth> tx_depth(const bitcoin::Hash256& txid) = 0;
+    //! What spends output `vout` of `txid`, if anything (in a block or the mempool).
+    virtual Result<std::optional<OutputSpend>> spend_of(const bitcoin::OutPoint& outpoint) = 0;
+    //! A transaction the chain source knows.
+    virtual Result<bitcoin::Transaction> transaction(const bitcoin::Hash256& txid) = 0;
+    //! A fresh script of the wallet for an output taken back from a channel closed on the chain.
+    virtual Result<bitcoin::Script> new_sweep_script() = 0;
     //! Tells the wallet that money arrived or left through a channel: it syncs.
     virtual void wallet_changed() = 0;
 };

@@ -16,6 +16,7 @@ void Outcome::append(Outcome other) {
     persist = persist || other.persist;
     for (auto& m : other.messages) messages.push_back(std::move(m));
     for (auto& e : other.events) events.push_back(std::move(e));
+    for (auto& c : other.revoked) revoked.push_back(std::move(c));
 }
 
 namespace {
@@ -28,7 +29,8 @@ std::string printable(const std::vector<std::uint8_t>& data) {
 }
 
 bool is_final(Phase phase) {
-    return phase == Phase::Closed || phase == Phase::Failed || phase == Phase::DataLoss || phase == Phase::Forgotten;
+    return phase == Phase::Closed || phase == Phase::Failed || phase == Phase::DataLoss || phase == Phase::Forgotten ||
+           phase == Phase::OnChain;
 }
 
 }  // namespace

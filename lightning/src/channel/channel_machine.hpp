@@ -70,6 +70,9 @@ struct Outcome {
     //! Encoded messages for the peer, in order.
     std::vector<std::vector<std::uint8_t>> messages;
     std::vector<Event> events;
+    //! Commitments of the peer's it revoked in this step: their HTLCs are stored with the state, so
+    //! a penalty can take every output should the peer ever broadcast one.
+    std::vector<Commitment> revoked;
 
     //! Adds an event. Out of line: GCC 12 wrongly warns about a variant's inactive members when
     //! the vector's growth is inlined beside the event's construction.

@@ -56,6 +56,7 @@ std::string state_name(const ChannelState& s) {
         case Phase::Failed: return "failed";
         case Phase::DataLoss: return "data_loss";
         case Phase::Forgotten: return "forgotten";
+        case Phase::OnChain: return "closing_onchain";
     }
     return "unknown";
 }
@@ -88,7 +89,7 @@ Result<void> ChannelManager::load() {
         if (!state) return fail("channel " + hex::encode(record.channel_id) + ": " + state.error().message);
         auto keys = key_root_.channel(state->key_index);
         if (!keys) return std::unexpected(keys.error());
-        Entry entry{std::move(*state), std::move(*keys), {}, {}, {}, {}};
+        Entry entry{std::move(*state), std::move(*keys), {}, {}, {}, {}, {}};
         // Whatever the peer had not signed for is gone with the connection we lost.
         (void)channel::on_disconnected(entry.state);
         channels_.emplace(entry.state.user_channel_id, std::move(entry));
@@ -150,7 +151,12 @@ bool ChannelManager::carry_out(Entry& entry, Outcome outcome, std::vector<store:
         record.finished = is_finished(entry.state.phase);
         const auto bytes = serialize_state(entry.state);
         record.state.assign(bytes.begin(), bytes.end());
-        auto saved = store_.save_channel(record, payments);
+        for (const auto& commitment : outcome.revoked) {
+            if (commitment.htlcs.empty()) continue;
+            entry.unsaved_revoked.push_back(
+                store::RevokedCommitmentRecord{record.user_channel_id, commitment.number, serialize_htlcs(commitment.htlcs)});
+        }
+        auto saved = store_.save_channel(record, payments, entry.unsaved_revoked);
         OPENSSL_cleanse(record.state.data(), record.state.size());
         if (!saved) {
             // Nothing that depends on this state may leave the node. The connection goes, so the
@@ -161,6 +167,7 @@ bool ChannelManager::carry_out(Entry& entry, Outcome outcome, std::vector<store:
             (void)peers_.close(entry.state.peer, std::nullopt, "could not store the channel state");
             return false;
         }
+        entry.unsaved_revoked.clear();
         if (crash_point_) {
             const auto type = outcome.messages.empty() || outcome.messages[0].size() < 2
                                   ? std::string()
@@ -314,7 +321,7 @@ Result<UserChannelId> ChannelManager::open(const crypto::PublicKey& peer, std::u
     request.scid_alias = !announce && connection->negotiated.offers(wire::Feature::ScidAlias);
     request.local_alias = random_alias();
     request.close_script = *close_script;
-    Entry entry{{}, std::move(*keys), std::move(done), {}, {}, {}};
+    Entry entry{{}, std::move(*keys), std::move(done), {}, {}, {}, {}};
     auto opened = open_channel(request, context_for(entry));
     if (!opened) return std::unexpected(opened.error());
     entry.state = std::move(opened->first);
@@ -363,7 +370,7 @@ void ChannelManager::accept_open(const peer::PeerMessage& message, const wire::O
     inbound.both_offer_anchors = connection->negotiated.offers(wire::Feature::Anchors);
     inbound.local_alias = random_alias();
     inbound.close_script = *close_script;
-    Entry entry{{}, std::move(*keys), {}, {}, {}, {}};
+    Entry entry{{}, std::move(*keys), {}, {}, {}, {}, {}};
     auto accepted = accept_channel(open, inbound, context_for(entry));
     if (!accepted) return refuse(accepted.error().message);
     entry.state = std::move(accepted->first);

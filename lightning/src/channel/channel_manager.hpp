@@ -92,6 +92,8 @@ private:
         std::optional<bitcoin::Hash256> reserved_funding;
         //! Payment records a failed store could not keep; written with the next state.
         std::vector<store::LightningPaymentRecord> unsaved_payments;
+        //! Revoked commitments' HTLCs a failed store could not keep; written with the next state.
+        std::vector<store::RevokedCommitmentRecord> unsaved_revoked;
         //! Our HTLCs whose expiry passed unresolved and were logged as such.
         std::set<std::uint64_t> expired_htlcs_logged;
     };

@@ -11,6 +11,7 @@
 #include "channel/channel_keys.hpp"
 #include "channel/channel_params.hpp"
 #include "channel/commitment_format.hpp"
+#include "channel/onchain_close.hpp"
 #include "channel/shachain.hpp"
 #include "crypto/hash.hpp"
 #include "crypto/secp256k1.hpp"
@@ -56,6 +57,8 @@ enum class Phase : std::uint8_t {
     DataLoss = 11,
     //! Fundee: the funding never confirmed; nothing of ours was ever in it.
     Forgotten = 12,
+    //! A commitment spent the funding output (ours or the peer's): we take back what is ours.
+    OnChain = 13,
 };
 
 //! The size of an update_add_htlc's onion (BOLT 4).
@@ -206,6 +209,9 @@ struct ChannelState {
     Shutdown shutdown;
     //! Why the channel failed or stopped, in words for the channel list.
     std::string failure;
+    //! Once a transaction spends the funding output (or we decided to broadcast our commitment):
+    //! what it is and how taking our outputs back goes.
+    std::optional<OnchainClose> onchain;
 
     bool operator==(const ChannelState&) const = default;
 

@@ -220,12 +220,13 @@ Outcome on_revoke_and_ack(ChannelState& s, const Context& ctx, const wire::Revok
                                 std::to_string(revoked.number));
     if (auto stored = s.remote_secrets.insert(secret_index(revoked.number), m.per_commitment_secret); !stored)
         return fail_with(s, "revoke_and_ack refused: " + stored.error().message);
+    Outcome out;
+    out.persist = true;
+    out.revoked.push_back(std::move(*s.remote_unrevoked));
     s.remote_unrevoked.reset();
     s.remote_next_point = m.next_per_commitment_point;
     for (auto& u : s.updates)
         if (u.in_remote) u.remote_acked = true;
-    Outcome out;
-    out.persist = true;
     drop_complete_updates(s, out);
     detail::maybe_send_commitment(s, ctx, out);
     detail::advance_shutdown(s, ctx, out);

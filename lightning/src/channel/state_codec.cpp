@@ -221,6 +221,91 @@ Update read_update(Reader& r) {
     return u;
 }
 
+void write_claim(Writer& w, const Claim& c) {
+    w.u8(static_cast<std::uint8_t>(c.kind));
+    w.array(c.outpoint.txid);
+    w.u32(c.outpoint.index);
+    w.u64(c.amount_sat);
+    w.bytes(c.witness_script);
+    w.key(c.per_commitment_point);
+    w.u64(c.commitment_number);
+    w.u16(c.csv);
+    w.u32(c.cltv);
+    w.optional(c.htlc, [&](const ClaimHtlc& h) {
+        w.flag(h.offered_by_us);
+        w.u64(h.id);
+        w.u64(h.amount_msat);
+        w.array(h.payment_hash);
+        w.u32(h.cltv_expiry);
+    });
+    w.u8(static_cast<std::uint8_t>(c.status));
+    w.bytes(c.sweep_tx);
+    w.optional(c.spent_by, [&](const bitcoin::Hash256& txid) { w.array(txid); });
+    w.u32(c.spend_confirmations);
+    w.flag(c.htlc_settled);
+}
+Claim read_claim(Reader& r) {
+    Claim c;
+    const auto kind = r.u8();
+    if (kind < static_cast<std::uint8_t>(ClaimKind::LocalDelayed) ||
+        kind > static_cast<std::uint8_t>(ClaimKind::RevokedSecondStage))
+        r.note("unknown claim kind");
+    c.kind = static_cast<ClaimKind>(kind);
+    c.outpoint.txid = r.array<32>();
+    c.outpoint.index = r.u32();
+    c.amount_sat = r.u64();
+    c.witness_script = r.bytes();
+    c.per_commitment_point = r.key();
+    c.commitment_number = r.u64();
+    c.csv = r.u16();
+    c.cltv = r.u32();
+    c.htlc = r.optional<ClaimHtlc>([&] {
+        ClaimHtlc h;
+        h.offered_by_us = r.flag();
+        h.id = r.u64();
+        h.amount_msat = r.u64();
+        h.payment_hash = r.array<32>();
+        h.cltv_expiry = r.u32();
+        return h;
+    });
+    const auto status = r.u8();
+    if (status < static_cast<std::uint8_t>(ClaimStatus::Waiting) || status > static_cast<std::uint8_t>(ClaimStatus::Dust))
+        r.note("unknown claim status");
+    c.status = static_cast<ClaimStatus>(status);
+    c.sweep_tx = r.bytes();
+    c.spent_by = r.optional<bitcoin::Hash256>([&] { return r.array<32>(); });
+    c.spend_confirmations = r.u32();
+    c.htlc_settled = r.flag();
+    return c;
+}
+
+void write_onchain(Writer& w, const OnchainClose& o) {
+    w.u8(static_cast<std::uint8_t>(o.kind));
+    w.bytes(o.spending_tx);
+    w.array(o.spending_txid);
+    w.flag(o.seen_on_chain);
+    w.u32(o.confirmations);
+    w.optional(o.commitment_number, [&](std::uint64_t v) { w.u64(v); });
+    w.u32(static_cast<std::uint32_t>(o.claims.size()));
+    for (const auto& c : o.claims) write_claim(w, c);
+}
+OnchainClose read_onchain(Reader& r, std::size_t total) {
+    OnchainClose o;
+    const auto kind = r.u8();
+    if (kind < static_cast<std::uint8_t>(CloseKind::LocalCommitment) ||
+        kind > static_cast<std::uint8_t>(CloseKind::Unknown))
+        r.note("unknown kind of on-chain close");
+    o.kind = static_cast<CloseKind>(kind);
+    o.spending_tx = r.bytes();
+    o.spending_txid = r.array<32>();
+    o.seen_on_chain = r.flag();
+    o.confirmations = r.u32();
+    o.commitment_number = r.optional<std::uint64_t>([&] { return r.u64(); });
+    const auto count = read_count(r, total);
+    for (std::uint32_t i = 0; i < count && !r.error(); ++i) o.claims.push_back(read_claim(r));
+    return o;
+}
+
 }  // namespace
 
 SecureBytes serialize_state(const ChannelState& s) {
@@ -274,6 +359,7 @@ SecureBytes serialize_state(const ChannelState& s) {
     w.optional(s.shutdown.last_received_fee_sat, [&](std::uint64_t v) { w.u64(v); });
     w.bytes(s.shutdown.closing_tx);
     w.bytes(std::span(reinterpret_cast<const std::uint8_t*>(s.failure.data()), s.failure.size()));
+    w.optional(s.onchain, [&](const OnchainClose& o) { write_onchain(w, o); });
     auto plain = w.take();
     SecureBytes out(plain.begin(), plain.end());
     OPENSSL_cleanse(plain.data(), plain.size());
@@ -287,7 +373,7 @@ Result<ChannelState> parse_state(crypto::ByteView bytes) {
         return fail("unknown channel state format " + std::to_string(version));
     ChannelState s;
     const auto phase = r.u8();
-    if (phase < static_cast<std::uint8_t>(Phase::OpenSent) || phase > static_cast<std::uint8_t>(Phase::Forgotten))
+    if (phase < static_cast<std::uint8_t>(Phase::OpenSent) || phase > static_cast<std::uint8_t>(Phase::OnChain))
         r.note("unknown channel phase");
     s.phase = static_cast<Phase>(phase);
     s.channel_id = r.array<32>();
@@ -350,9 +436,33 @@ Result<ChannelState> parse_state(crypto::ByteView bytes) {
     s.shutdown.closing_tx = r.bytes();
     auto failure = r.bytes();
     s.failure.assign(failure.begin(), failure.end());
+    if (version >= 3) s.onchain = r.optional<OnchainClose>([&] { return read_onchain(r, bytes.size()); });
     if (!r.error() && !r.at_end()) r.note("trailing bytes");
     if (r.error()) return fail("invalid channel state: " + *r.error());
     return s;
+}
+
+namespace {
+constexpr std::uint8_t HTLC_LIST_VERSION = 1;
+}
+
+std::vector<std::uint8_t> serialize_htlcs(const std::vector<Htlc>& htlcs) {
+    Writer w;
+    w.u8(HTLC_LIST_VERSION);
+    w.u32(static_cast<std::uint32_t>(htlcs.size()));
+    for (const auto& h : htlcs) write_htlc(w, h);
+    return w.take();
+}
+
+Result<std::vector<Htlc>> parse_htlcs(crypto::ByteView bytes) {
+    Reader r(bytes);
+    if (r.u8() != HTLC_LIST_VERSION) return fail("unknown HTLC list format");
+    std::vector<Htlc> htlcs;
+    const auto count = read_count(r, bytes.size());
+    for (std::uint32_t i = 0; i < count && !r.error(); ++i) htlcs.push_back(read_htlc(r));
+    if (!r.error() && !r.at_end()) r.note("trailing bytes");
+    if (r.error()) return fail("invalid HTLC list: " + *r.error());
+    return htlcs;
 }
 
 }  // namespace ln::channel

@@ -11,11 +11,15 @@
 namespace ln::channel {
 
 //! 2 added HTLCs (in commitments and in the update log) and the HTLC ids; 1 still reads.
-inline constexpr std::uint8_t STATE_FORMAT_VERSION = 2;
+inline constexpr std::uint8_t STATE_FORMAT_VERSION = 3;
 
 SecureBytes serialize_state(const ChannelState& state);
 //! Reads serialize_state's form; anything else fails with a message (unknown version, truncated,
 //! trailing bytes, invalid keys, a shachain that does not check).
 Result<ChannelState> parse_state(crypto::ByteView bytes);
+
+//! The HTLCs of a revoked commitment as the store keeps them (a version byte, then the list).
+std::vector<std::uint8_t> serialize_htlcs(const std::vector<Htlc>& htlcs);
+Result<std::vector<Htlc>> parse_htlcs(crypto::ByteView bytes);
 
 }  // namespace ln::channel

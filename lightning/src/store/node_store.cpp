@@ -77,6 +77,14 @@ constexpr std::array<const char*, NodeStore::SCHEMA_VERSION> MIGRATIONS = {
     );
     CREATE INDEX lightning_payment_by_htlc ON lightning_payment (channel, htlc_id);
     )sql",
+    R"sql(
+    CREATE TABLE revoked_commitment (
+        user_channel_id   BLOB NOT NULL,       -- 16 bytes
+        commitment_number INTEGER NOT NULL CHECK (commitment_number >= 0),
+        htlcs             BLOB NOT NULL,       -- versioned; see channel/state_codec
+        PRIMARY KEY (user_channel_id, commitment_number)
+    );
+    )sql",
 };
 
 }  // namespace
@@ -306,15 +314,37 @@ Result<void> NodeStore::save_channel(const ChannelRecord& channel) {
         .run();
 }
 
-Result<void> NodeStore::save_channel(const ChannelRecord& channel,
-                                     const std::vector<LightningPaymentRecord>& payments) {
-    if (payments.empty()) return save_channel(channel);
+Result<void> NodeStore::save_channel(const ChannelRecord& channel, const std::vector<LightningPaymentRecord>& payments,
+                                     const std::vector<RevokedCommitmentRecord>& revoked) {
+    if (payments.empty() && revoked.empty()) return save_channel(channel);
     auto transaction = Transaction::begin(db_);
     if (!transaction) return std::unexpected(transaction.error());
     if (auto saved = save_channel(channel); !saved) return saved;
     for (const auto& payment : payments)
         if (auto put = put_lightning_payment(payment); !put) return put;
+    for (const auto& commitment : revoked) {
+        auto statement = db_.prepare_cached(
+            "INSERT OR REPLACE INTO revoked_commitment (user_channel_id, commitment_number, htlcs) VALUES (?1, ?2, ?3)");
+        if (!statement) return std::unexpected(statement.error());
+        auto put = statement->bind(1, std::span<const std::uint8_t>(commitment.user_channel_id))
+                       .bind(2, static_cast<std::int64_t>(commitment.commitment_number))
+                       .bind(3, std::span<const std::uint8_t>(commitment.htlcs))
+                       .run();
+        if (!put) return put;
+    }
     return transaction->commit();
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> NodeStore::revoked_commitment_htlcs(
+    std::span<const std::uint8_t> user_channel_id, std::uint64_t number) {
+    auto statement = db_.prepare_cached(
+        "SELECT htlcs FROM revoked_commitment WHERE user_channel_id = ?1 AND commitment_number = ?2");
+    if (!statement) return std::unexpected(statement.error());
+    statement->bind(1, user_channel_id).bind(2, static_cast<std::int64_t>(number));
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::vector<std::uint8_t>>{};
+    return std::optional<std::vector<std::uint8_t>>{statement->column_blob(0)};
 }
 
 Result<void> NodeStore::put_lightning_payments(const std::vector<LightningPaymentRecord>& payments) {

@@ -52,6 +52,14 @@ struct ChannelRecord {
     std::vector<std::uint8_t> state;
 };
 
+//! The HTLCs of a commitment of the peer's that it revoked: what a penalty needs to recognise the
+//! HTLC outputs if the peer ever broadcasts that commitment.
+struct RevokedCommitmentRecord {
+    std::vector<std::uint8_t> user_channel_id;  // 16 bytes
+    std::uint64_t commitment_number = 0;
+    std::vector<std::uint8_t> htlcs;            // the channel layer's stored form
+};
+
 //! A Lightning payment of ours, one row per payment hash and direction.
 enum class PaymentDirectionCode : std::uint8_t { Inbound = 0, Outbound = 1 };
 enum class PaymentStatusCode : std::uint8_t { Pending = 0, Succeeded = 1, Failed = 2 };
@@ -83,7 +91,7 @@ public:
     //! The database file inside the storage directory.
     static constexpr const char* FILE_NAME = "node.sqlite3";
     //! The schema this build writes.
-    static constexpr std::int64_t SCHEMA_VERSION = 6;
+    static constexpr std::int64_t SCHEMA_VERSION = 7;
 
     //! Opens or creates the store in `storage_dir` (which must exist) and migrates it. Fails
     //! when the file cannot be opened, is not a database, or has a newer schema than this build.
@@ -127,7 +135,11 @@ public:
     //! Adds the channel or replaces its row, in one transaction that is on disk when this returns.
     Result<void> save_channel(const ChannelRecord& channel);
     //! The same, with the payment records the new state settles, all in one transaction.
-    Result<void> save_channel(const ChannelRecord& channel, const std::vector<LightningPaymentRecord>& payments);
+    Result<void> save_channel(const ChannelRecord& channel, const std::vector<LightningPaymentRecord>& payments,
+                              const std::vector<RevokedCommitmentRecord>& revoked = {});
+    //! The stored HTLCs of the peer's revoked commitment `number` of a channel, if any were kept.
+    Result<std::optional<std::vector<std::uint8_t>>> revoked_commitment_htlcs(std::span<const std::uint8_t> user_channel_id,
+                                                                              std::uint64_t number);
     //! The highest channel key index ever stored (finished channels included), if any.
     Result<std::optional<std::uint32_t>> max_channel_key_index();
 

@@ -1,0 +1,168 @@
+#include "onchain/claim_tx.hpp"
+
+#include "bitcoin/script.hpp"
+#include "bitcoin/sighash.hpp"
+#include "channel/commitment_tx.hpp"
+#include "channel/commitments.hpp"
+#include "channel/htlc_tx.hpp"
+#include "channel/keys.hpp"
+#include "channel/tx_signatures.hpp"
+#include "wallet/coin_selection.hpp"
+
+namespace ln::onchain {
+namespace {
+
+using channel::Claim;
+using channel::ClaimKind;
+
+Result<crypto::PrivateKey> signing_key(const channel::ChannelState& state, const channel::ChannelKeys& keys,
+                                       const Claim& claim) {
+    switch (claim.kind) {
+        case ClaimKind::LocalDelayed:
+            return channel::derive_privkey(keys.delayed_payment_basepoint_secret(), claim.per_commitment_point);
+        case ClaimKind::RemotePayment:
+            return keys.payment_basepoint_secret();
+        case ClaimKind::LocalHtlcTimeout:
+        case ClaimKind::LocalHtlcSuccess:
+        case ClaimKind::RemoteHtlcTimeout:
+        case ClaimKind::RemoteHtlcSuccess:
+            return channel::derive_privkey(keys.htlc_basepoint_secret(), claim.per_commitment_point);
+        case ClaimKind::RevokedToLocal:
+        case ClaimKind::RevokedHtlc:
+        case ClaimKind::RevokedSecondStage: {
+            auto secret = state.remote_secrets.lookup(channel::secret_index(claim.commitment_number));
+            if (!secret) return fail("no revealed secret for commitment " + std::to_string(claim.commitment_number));
+            return channel::derive_revocation_privkey(keys.revocation_basepoint_secret(), *secret);
+        }
+    }
+    return fail("unknown claim kind");
+}
+
+//! The sequence of the sweep's input: the relative lock, or a value that lets the locktime work.
+std::uint32_t input_sequence(const Claim& claim) {
+    return claim.csv > 0 ? claim.csv : bitcoin::SEQUENCE_RBF;
+}
+
+//! The witness after the signature (and before the script) that picks the branch to spend.
+Result<std::vector<std::vector<std::uint8_t>>> branch_items(const channel::ChannelState& state,
+                                                            const channel::ChannelKeys& keys, const Claim& claim,
+                                                            const crypto::PrivateKey& key,
+                                                            const std::optional<crypto::Bytes32>& preimage) {
+    switch (claim.kind) {
+        case ClaimKind::LocalDelayed:
+        case ClaimKind::RemoteHtlcTimeout:
+            return std::vector<std::vector<std::uint8_t>>{{}};
+        case ClaimKind::RemotePayment:
+            if (claim.witness_script.empty()) {
+                const auto pub = key.public_key().bytes();
+                return std::vector<std::vector<std::uint8_t>>{{pub.begin(), pub.end()}};
+            }
+            return std::vector<std::vector<std::uint8_t>>{};
+        case ClaimKind::RemoteHtlcSuccess:
+            if (!preimage || !claim.htlc || crypto::sha256(*preimage) != claim.htlc->payment_hash)
+                return fail("taking an HTLC the peer offered needs its preimage");
+            return std::vector<std::vector<std::uint8_t>>{{preimage->begin(), preimage->end()}};
+        case ClaimKind::RevokedToLocal:
+        case ClaimKind::RevokedSecondStage:
+            return std::vector<std::vector<std::uint8_t>>{{1}};
+        case ClaimKind::RevokedHtlc: {
+            const auto pub = key.public_key().bytes();
+            return std::vector<std::vector<std::uint8_t>>{{pub.begin(), pub.end()}};
+        }
+        case ClaimKind::LocalHtlcTimeout:
+        case ClaimKind::LocalHtlcSuccess:
+            break;
+    }
+    (void)state;
+    (void)keys;
+    return fail("this claim is taken by a second-stage transaction");
+}
+
+Result<void> sign_sweep(bitcoin::Transaction& tx, const Claim& claim, const crypto::PrivateKey& key,
+                        const std::vector<std::vector<std::uint8_t>>& branch) {
+    if (claim.witness_script.empty()) {
+        return bitcoin::sign_p2wpkh_input(tx, 0, key, claim.amount_sat);
+    }
+    auto digest = bitcoin::segwit_v0_sighash(tx, 0, claim.witness_script, claim.amount_sat);
+    if (!digest) return std::unexpected(digest.error());
+    auto& witness = tx.inputs[0].witness;
+    witness.clear();
+    witness.push_back(bitcoin::sign_with_hash_type(key, *digest, bitcoin::SIGHASH_ALL));
+    for (const auto& item : branch) witness.push_back(item);
+    witness.push_back(claim.witness_script);
+    return {};
+}
+
+Result<std::optional<bitcoin::Transaction>> sweep(const channel::ChannelState& state,
+                                                  const channel::ChannelKeys& keys, const Claim& claim,
+                                                  const bitcoin::Script& destination, std::uint32_t feerate_per_kw,
+                                                  const std::optional<crypto::Bytes32>& preimage) {
+    auto key = signing_key(state, keys, claim);
+    if (!key) return std::unexpected(key.error());
+    auto branch = branch_items(state, keys, claim, *key, preimage);
+    if (!branch) return std::unexpected(branch.error());
+
+    bitcoin::Transaction tx;
+    tx.version = 2;
+    tx.lock_time = claim.cltv;
+    tx.inputs.push_back(bitcoin::TxIn{claim.outpoint, {}, input_sequence(claim), {}});
+    tx.outputs.push_back(bitcoin::TxOut{claim.amount_sat, destination});
+    if (auto signed_once = sign_sweep(tx, claim, *key, *branch); !signed_once)
+        return std::unexpected(signed_once.error());
+    // A signature may come out one byte longer on the second signing: count the longest.
+    const std::uint64_t weight = tx.weight() + 1;
+    const std::uint64_t fee = (weight * feerate_per_kw + 999) / 1000;
+    if (claim.amount_sat < fee + wallet::dust_limit(destination)) return std::optional<bitcoin::Transaction>{};
+    tx.outputs[0].value = claim.amount_sat - fee;
+    if (auto signed_twice = sign_sweep(tx, claim, *key, *branch); !signed_twice)
+        return std::unexpected(signed_twice.error());
+    return std::optional<bitcoin::Transaction>{std::move(tx)};
+}
+
+//! Our commitment's HTLC transaction for the output `claim` takes, with both signatures.
+Result<std::optional<bitcoin::Transaction>> second_stage(const channel::ChannelState& state,
+                                                         const channel::ChannelKeys& keys, const Claim& claim,
+                                                         const std::optional<crypto::Bytes32>& preimage) {
+    auto spec = channel::commitment_spec(state, keys, state.local, channel::Party::Local);
+    if (!spec) return std::unexpected(spec.error());
+    auto built = channel::build_commitment_tx(*spec);
+    if (!built) return std::unexpected(built.error());
+    if (built->tx.txid() != claim.outpoint.txid)
+        return fail("our stored commitment is not the one on the chain");
+    auto htlc_txs = channel::build_htlc_txs(*spec, *built);
+    if (!htlc_txs) return std::unexpected(htlc_txs.error());
+    if (htlc_txs->size() != state.local.htlc_signatures.size())
+        return fail("the stored HTLC signatures do not match our commitment");
+    for (std::size_t i = 0; i < htlc_txs->size(); ++i) {
+        auto& htlc_tx = (*htlc_txs)[i];
+        if (htlc_tx.commitment_output != claim.outpoint.index) continue;
+        auto key = signing_key(state, keys, claim);
+        if (!key) return std::unexpected(key.error());
+        auto ours = channel::sign_htlc_tx(htlc_tx, state.format, channel::Side::Holder, *key);
+        if (!ours) return std::unexpected(ours.error());
+        const bool success = claim.kind == ClaimKind::LocalHtlcSuccess;
+        auto witnessed = channel::add_htlc_witness(htlc_tx, state.format, state.local.htlc_signatures[i], *ours,
+                                                   success ? preimage : std::nullopt);
+        if (!witnessed) return std::unexpected(witnessed.error());
+        return std::optional<bitcoin::Transaction>{std::move(htlc_tx.tx)};
+    }
+    return fail("our commitment has no HTLC output " + std::to_string(claim.outpoint.index));
+}
+
+}  // namespace
+
+bool needs_preimage(const Claim& claim) {
+    return claim.kind == ClaimKind::LocalHtlcSuccess || claim.kind == ClaimKind::RemoteHtlcSuccess;
+}
+
+Result<std::optional<bitcoin::Transaction>> build_claim_tx(const channel::ChannelState& state,
+                                                           const channel::ChannelKeys& keys, const Claim& claim,
+                                                           const bitcoin::Script& destination,
+                                                           std::uint32_t feerate_per_kw,
+                                                           const std::optional<crypto::Bytes32>& preimage) {
+    if (claim.kind == ClaimKind::LocalHtlcTimeout || claim.kind == ClaimKind::LocalHtlcSuccess)
+        return second_stage(state, keys, claim, preimage);
+    return sweep(state, keys, claim, destination, feerate_per_kw, preimage);
+}
+
+}  // namespace ln::onchain

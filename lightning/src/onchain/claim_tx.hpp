@@ -1,0 +1,30 @@
+// The transactions that take our outputs after a channel ends on the chain (BOLT 5): a sweep of
+// one claimed output to a script of our wallet, signed with the key its kind calls for, or, for an
+// HTLC on our own commitment, the second-stage transaction the peer presigned, completed with our
+// signature. Pure: keys and state in, a signed transaction out.
+#pragma once
+
+#include "channel/channel_keys.hpp"
+#include "channel/channel_state.hpp"
+#include "channel/onchain_close.hpp"
+#include "lightning/result.hpp"
+
+#include <optional>
+
+namespace ln::onchain {
+
+//! The transaction taking `claim`, or nothing when the output is worth less than the fee that
+//! takes it (at `feerate_per_kw`, paid from the output itself, to `destination`). Claims of HTLCs
+//! we received need `preimage`. Fails when a key cannot be derived, the preimage is missing, or
+//! the stored commitment no longer has the HTLC.
+Result<std::optional<bitcoin::Transaction>> build_claim_tx(const channel::ChannelState& state,
+                                                           const channel::ChannelKeys& keys,
+                                                           const channel::Claim& claim,
+                                                           const bitcoin::Script& destination,
+                                                           std::uint32_t feerate_per_kw,
+                                                           const std::optional<crypto::Bytes32>& preimage);
+
+//! Whether `claim` is a kind that needs the payment preimage.
+bool needs_preimage(const channel::Claim& claim);
+
+}  // namespace ln::onchain
