@@ -404,6 +404,7 @@ Result<BalanceDetails> Node::list_balances() {
         balances = impl_->balances;
     }
     balances.total_lightning_sats = impl_->channels->lightning_balance_msat() / 1000;
+    balances.claimable_on_close_sats = impl_->channels->claimable_on_close_sats();
     return balances;
 }
 
@@ -543,8 +544,9 @@ Result<void> Node::close_channel(const UserChannelId& user_channel_id, const cry
         [this, user_channel_id, node_id] { return impl_->channels->close(user_channel_id, node_id); });
 }
 
-Result<void> Node::force_close_channel(const UserChannelId&, const crypto::PublicKey&) {
-    return fail("force closing is not available yet: close the channel cooperatively while the peer is online");
+Result<void> Node::force_close_channel(const UserChannelId& user_channel_id, const crypto::PublicKey& node_id) {
+    return impl_->call<void>(
+        [this, user_channel_id, node_id] { return impl_->channels->force_close(user_channel_id, node_id); });
 }
 
 Result<std::vector<ChannelDetails>> Node::list_channels() {

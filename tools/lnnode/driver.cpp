@@ -105,7 +105,9 @@ Json channel_json(const ln::ChannelDetails& c) {
             {"outbound_scid_alias", c.outbound_scid_alias},
             {"state", c.state},
             {"failure", optional_json(c.failure)},
-            {"must_close_reason", optional_json(c.must_close_reason)}};
+            {"must_close_reason", optional_json(c.must_close_reason)},
+            {"closing", optional_json(c.closing)},
+            {"claimable_on_close_sats", c.claimable_on_close_sats}};
 }
 
 Json payment_json(const ln::PaymentDetails& p) {
@@ -194,7 +196,8 @@ Reply run_command(ln::Node& node, std::string_view line) {
                      {"confirmed_onchain_sats", balances->confirmed_onchain_sats},
                      {"unconfirmed_onchain_sats", balances->unconfirmed_onchain_sats},
                      {"spendable_onchain_sats", balances->spendable_onchain_sats},
-                     {"total_lightning_sats", balances->total_lightning_sats}}
+                     {"total_lightning_sats", balances->total_lightning_sats},
+                     {"claimable_on_close_sats", balances->claimable_on_close_sats}}
                     .dump()};
     }
     if (command == "status" && arguments_are(0)) {

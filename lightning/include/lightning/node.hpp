@@ -34,6 +34,9 @@ struct BalanceDetails {
     std::uint64_t spendable_onchain_sats = 0;
     //! Our side of every open channel (including those waiting for their funding to confirm).
     std::uint64_t total_lightning_sats = 0;
+    //! Channels closed on the chain: our outputs not yet back in the wallet (counted in no
+    //! on-chain figure until they are).
+    std::uint64_t claimable_on_close_sats = 0;
 };
 
 enum class PaymentDirection { Inbound, Outbound };
@@ -116,13 +119,17 @@ struct ChannelDetails {
     std::optional<std::uint64_t> inbound_scid_alias;
     std::uint64_t outbound_scid_alias = 0;
     //! "opening", "awaiting_confirmation", "ready", "closing", "closing_broadcast", "failed",
-    //! "data_loss".
+    //! "data_loss", "closing_onchain".
     std::string state;
     //! Why a channel failed, in the peer's or our words.
     std::optional<std::string> failure;
     //! Set when the channel can only be settled on the chain now (one of our HTLCs expired
     //! without the peer resolving it), saying why.
     std::optional<std::string> must_close_reason;
+    //! Closing on the chain: what it waits for next, with the blocks left.
+    std::optional<std::string> closing;
+    //! Closing on the chain: what is on its way back to the on-chain wallet.
+    std::uint64_t claimable_on_close_sats = 0;
 };
 
 class Node;

@@ -40,7 +40,6 @@ const crypto::Bytes32* channel_id_of(const wire::Message& message) {
         message);
 }
 
-bool is_finished(Phase phase) { return phase == Phase::Closed || phase == Phase::Forgotten; }
 
 std::string state_name(const ChannelState& s) {
     switch (s.phase) {
@@ -468,6 +467,7 @@ void ChannelManager::poll_chain() {
                 }
             }
         }
+        watch_onchain(entry);
         carry_out(entry, on_block(s, ctx));
         carry_out(entry, update_fee_if_needed(s, ctx));
     }
@@ -507,6 +507,10 @@ void ChannelManager::refresh_snapshot() {
         d.state = state_name(s);
         if (!s.failure.empty()) d.failure = s.failure;
         d.must_close_reason = expired_htlc(entry);
+        if (s.onchain) {
+            d.claimable_on_close_sats = claimable_sats(*s.onchain);
+            d.closing = describe_onchain_wait(*s.onchain, height_);
+        }
         list.push_back(std::move(d));
     }
     std::lock_guard lock(snapshot_mutex_);
@@ -523,6 +527,13 @@ std::uint64_t ChannelManager::lightning_balance_msat() const {
     std::uint64_t total = 0;
     for (const auto& d : snapshot_)
         if (d.state == "awaiting_confirmation" || d.state == "ready" || d.state == "closing") total += d.balance_msat;
+    return total;
+}
+
+std::uint64_t ChannelManager::claimable_on_close_sats() const {
+    std::lock_guard lock(snapshot_mutex_);
+    std::uint64_t total = 0;
+    for (const auto& d : snapshot_) total += d.claimable_on_close_sats;
     return total;
 }
 

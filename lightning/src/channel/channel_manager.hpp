@@ -54,6 +54,9 @@ public:
     //! Abandons an open still waiting for the peer (the caller gave up waiting).
     void abandon_open(const UserChannelId& id, const std::string& reason);
     Result<void> close(const UserChannelId& id, const crypto::PublicKey& peer);
+    //! Fails the channel with an `error` to the peer and broadcasts our latest commitment (stored
+    //! first); our outputs come back to the wallet as their time locks allow.
+    Result<void> force_close(const UserChannelId& id, const crypto::PublicKey& peer);
 
     //! What offer_htlc needs once it knows the HTLC's id: the onion, and the payment's record,
     //! stored with the channel state that holds the new HTLC.
@@ -78,6 +81,8 @@ public:
     //! The tip known from before (the wallet's last sync), until the first poll.
     void set_block_height(std::uint32_t height) { height_ = height; }
     std::uint64_t lightning_balance_msat() const;
+    //! Channels closed on the chain: what is still on its way back to the wallet.
+    std::uint64_t claimable_on_close_sats() const;
 
     void on_connected(const peer::PeerConnected& event);
     void on_disconnected(const peer::PeerDisconnected& event);
@@ -110,6 +115,16 @@ private:
     //! Why the channel must go to the chain: one of our HTLCs expired without the peer resolving it.
     std::optional<std::string> expired_htlc(Entry& entry);
     void handle_event(Entry& entry, const Event& event);
+    //! On-chain: our commitment out (stored, then sent); following the funding output's spend and
+    //! taking each output of ours as soon as it may be taken.
+    Result<void> go_onchain(Entry& entry, const std::string& reason);
+    bool store_onchain(Entry& entry, std::vector<store::LightningPaymentRecord> payments = {});
+    void watch_onchain(Entry& entry);
+    void advance_claims(Entry& entry);
+    void follow_spent_claim(Entry& entry, std::size_t index, const OutputSpend& spend);
+    //! False when the store refused the state (nothing was broadcast).
+    bool take_claim(Entry& entry, std::size_t index);
+    void finish_if_resolved(Entry& entry);
     void accept_open(const peer::PeerMessage& message, const wire::OpenChannel& open);
     std::optional<std::uint32_t> next_key_index();
     void refresh_snapshot();

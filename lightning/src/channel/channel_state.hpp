@@ -227,6 +227,9 @@ struct ChannelState {
     }
 };
 
+//! Nothing more will happen to a channel in this phase: it is kept for the record only.
+inline bool is_finished(Phase phase) { return phase == Phase::Closed || phase == Phase::Forgotten; }
+
 //! BOLT 2: the funding txid with its output index XORed into the last two bytes.
 ChannelId channel_id_from_outpoint(const bitcoin::OutPoint& outpoint);
 

@@ -28,6 +28,9 @@ public:
     //! The records an HtlcFulfilled or HtlcFailed of one of our HTLCs changes.
     virtual std::vector<store::LightningPaymentRecord> outgoing_settled(const ChannelState& state,
                                                                         const Event& event) = 0;
+    //! The preimage of an HTLC the peer offered us, if we decided to claim it (a payment to one of
+    //! our invoices): what taking the HTLC on the chain needs.
+    virtual std::optional<crypto::Bytes32> preimage_for(const crypto::Bytes32& payment_hash) = 0;
     //! These records were stored.
     virtual void payments_stored(const std::vector<store::LightningPaymentRecord>& records) = 0;
 };

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace ln::channel {
@@ -123,5 +125,16 @@ struct OnchainClose {
 //! Claims stay watched until their spend is this deep; a reorganisation shallower than this is
 //! followed (the claim goes back to waiting and is taken again).
 inline constexpr std::uint32_t CLAIM_SAFE_DEPTH = 6;
+
+//! The kind in words, for logs and the channel list.
+std::string_view close_kind_name(CloseKind kind);
+
+//! What is still on its way back to the wallet: outputs of ours not yet taken (or taken by a
+//! transaction that has not confirmed yet).
+std::uint64_t claimable_sats(const OnchainClose& close);
+
+//! What the close waits for next, in words with the blocks left ("our 49 000 sat can be taken in
+//! 140 blocks"), for the channel list.
+std::string describe_onchain_wait(const OnchainClose& close, std::uint32_t tip_height);
 
 }  // namespace ln::channel

@@ -162,7 +162,7 @@ Outcome on_reestablish_message(ChannelState& s, const Context& ctx, const wire::
 Outcome on_connected(ChannelState& s, const Context& ctx) {
     Outcome out;
     s.peer_connected = true;
-    if (s.phase == Phase::Failed || s.phase == Phase::DataLoss) {
+    if (s.phase == Phase::Failed || s.phase == Phase::DataLoss || s.phase == Phase::OnChain) {
         out.messages.push_back(detail::error_message(s.channel_id, s.failure.empty() ? "channel failed" : s.failure));
         return out;
     }

@@ -151,6 +151,19 @@ Result<std::optional<bitcoin::Transaction>> second_stage(const channel::ChannelS
 
 }  // namespace
 
+Result<bitcoin::Transaction> signed_local_commitment(const channel::ChannelState& state,
+                                                     const channel::ChannelKeys& keys) {
+    auto spec = channel::commitment_spec(state, keys, state.local, channel::Party::Local);
+    if (!spec) return std::unexpected(spec.error());
+    auto built = channel::build_commitment_tx(*spec);
+    if (!built) return std::unexpected(built.error());
+    auto ours = channel::sign_funding_spend(built->tx, spec->funding, keys.funding_key());
+    if (!ours) return std::unexpected(ours.error());
+    auto witnessed = channel::add_funding_witness(built->tx, spec->funding, *ours, state.local.signature);
+    if (!witnessed) return std::unexpected(witnessed.error());
+    return std::move(built->tx);
+}
+
 bool needs_preimage(const Claim& claim) {
     return claim.kind == ClaimKind::LocalHtlcSuccess || claim.kind == ClaimKind::RemoteHtlcSuccess;
 }

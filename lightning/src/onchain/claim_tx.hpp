@@ -24,6 +24,10 @@ Result<std::optional<bitcoin::Transaction>> build_claim_tx(const channel::Channe
                                                            std::uint32_t feerate_per_kw,
                                                            const std::optional<crypto::Bytes32>& preimage);
 
+//! Our latest commitment with both signatures: what a force close broadcasts.
+Result<bitcoin::Transaction> signed_local_commitment(const channel::ChannelState& state,
+                                                     const channel::ChannelKeys& keys);
+
 //! Whether `claim` is a kind that needs the payment preimage.
 bool needs_preimage(const channel::Claim& claim);
 

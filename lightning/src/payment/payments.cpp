@@ -3,6 +3,7 @@
 #include "crypto/hash.hpp"
 #include "encoding/hex.hpp"
 #include "invoice/invoice.hpp"
+#include "invoice/receive.hpp"
 #include "onion/error_packet.hpp"
 #include "onion/sphinx.hpp"
 #include "payment/failure_text.hpp"
@@ -236,8 +237,22 @@ std::vector<LightningPaymentRecord> Payments::outgoing_settled(const channel::Ch
     return {std::move(r)};
 }
 
+std::optional<crypto::Bytes32> Payments::preimage_for(const crypto::Bytes32& payment_hash) {
+    auto received = store_.find_lightning_payment(payment_hash, store::PaymentDirectionCode::Inbound);
+    if (!received || !*received || (*received)->status != store::PaymentStatusCode::Succeeded) return std::nullopt;
+    auto invoice = store_.find_inbound_payment(payment_hash);
+    if (!invoice || !*invoice) return std::nullopt;
+    auto preimage = invoice::inbound_preimage(node_key_, (*invoice)->preimage_nonce);
+    if (preimage.size() != 32 || crypto::sha256(preimage) != payment_hash) return std::nullopt;
+    crypto::Bytes32 out{};
+    std::copy(preimage.begin(), preimage.end(), out.begin());
+    return std::optional<crypto::Bytes32>{out};
+}
+
 std::string Payments::failure_reason(const LightningPaymentRecord& record, const channel::RemoveHtlc& removal) const {
     if (removal.kind == channel::Removal::FailMalformed) return describe_malformed(removal.failure_code);
+    if (removal.reason.empty())
+        return "the channel was closed on the chain and the payment's HTLC came back to us after its expiry";
     std::vector<crypto::PublicKey> route;
     for (std::size_t at = 0; at + 33 <= record.route.size(); at += 33) {
         auto key = crypto::PublicKey::parse(std::span(record.route).subspan(at, 33));

@@ -43,6 +43,7 @@ public:
                              std::span<const std::uint8_t> onion, std::uint32_t block_height) override;
     std::vector<store::LightningPaymentRecord> outgoing_settled(const channel::ChannelState& state,
                                                                 const channel::Event& event) override;
+    std::optional<crypto::Bytes32> preimage_for(const crypto::Bytes32& payment_hash) override;
     void payments_stored(const std::vector<store::LightningPaymentRecord>& records) override;
 
 private:

@@ -107,7 +107,7 @@ TEST_F(ChannelsOnRegtest, ErrorsSayWhatIsWrong) {
     EXPECT_NE(close.error().message.find("unknown channel"), std::string::npos);
     auto force = alice->force_close_channel(unknown, bob->node_id());
     ASSERT_FALSE(force);
-    EXPECT_NE(force.error().message.find("not available yet"), std::string::npos);
+    EXPECT_NE(force.error().message.find("unknown channel"), std::string::npos);
 }
 
 }  // namespace

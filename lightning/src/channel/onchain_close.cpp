@@ -1,0 +1,46 @@
+#include "channel/onchain_close.hpp"
+
+namespace ln::channel {
+
+std::uint64_t claimable_sats(const OnchainClose& close) {
+    std::uint64_t total = 0;
+    for (const auto& c : close.claims) {
+        const bool pending = c.status == ClaimStatus::Waiting || c.status == ClaimStatus::Broadcast ||
+                             (c.status == ClaimStatus::Claimed && c.spend_confirmations == 0);
+        // Our second stage only moves the amount on to a claim of its own.
+        const bool moved_on = c.status == ClaimStatus::Claimed &&
+                              (c.kind == ClaimKind::LocalHtlcTimeout || c.kind == ClaimKind::LocalHtlcSuccess);
+        if (pending && !moved_on) total += c.amount_sat;
+    }
+    return total;
+}
+
+std::string describe_onchain_wait(const OnchainClose& close, std::uint32_t tip_height) {
+    if (!close.seen_on_chain) {
+        return close.kind == CloseKind::LocalCommitment ? "our commitment is broadcast; waiting for it to confirm"
+                                                        : "waiting for the closing transaction to confirm";
+    }
+    if (close.confirmations == 0) return "the closing transaction waits in the mempool";
+    for (const auto& c : close.claims) {
+        if (c.status == ClaimStatus::Broadcast)
+            return "our transaction taking " + std::to_string(c.amount_sat) + " sat waits to confirm";
+        if (c.status != ClaimStatus::Waiting) continue;
+        const std::string what = std::to_string(c.amount_sat) + " sat";
+        if (c.cltv > tip_height)
+            return "the HTLC of " + what + " can be taken back in " + std::to_string(c.cltv - tip_height) + " blocks";
+        if (c.outpoint.txid == close.spending_txid && c.csv > close.confirmations)
+            return "our " + what + " can be taken in " + std::to_string(c.csv - close.confirmations) + " blocks";
+        if (c.kind == ClaimKind::LocalHtlcSuccess || c.kind == ClaimKind::RemoteHtlcSuccess)
+            return "the HTLC of " + what + " waits for its preimage or its expiry";
+        return "waiting to take " + what;
+    }
+    for (const auto& c : close.claims)
+        if ((c.status == ClaimStatus::Claimed || c.status == ClaimStatus::SpentByPeer) &&
+            c.spend_confirmations < CLAIM_SAFE_DEPTH)
+            return "waiting for " + std::to_string(CLAIM_SAFE_DEPTH - c.spend_confirmations) + " more confirmations";
+    if (close.confirmations < CLAIM_SAFE_DEPTH)
+        return "waiting for " + std::to_string(CLAIM_SAFE_DEPTH - close.confirmations) + " more confirmations";
+    return "done";
+}
+
+}  // namespace ln::channel

@@ -1,0 +1,140 @@
+// Channels that end on the chain, between two of our nodes on the regtest chain: our force close
+// (our to_local back after the delay, the peer's to_remote at once) and a revoked commitment
+// broadcast from an old copy of a node's store, answered by a penalty that takes everything.
+#include "../store/temp_folder.hpp"
+#include "regtest_nodes.hpp"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace ln {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t CHANNEL_SATS = 300'000;
+
+class ForceCloseOnRegtest : public test::NodesOnRegtest {
+protected:
+    void open_ready_channel(std::uint64_t push_msat) {
+        start(alice);
+        start(bob);
+        fund(alice, 1'000'000);
+        auto id = alice->open_channel(bob->node_id(), bob.address(), CHANNEL_SATS, push_msat);
+        ASSERT_TRUE(id) << id.error().message;
+        ASSERT_TRUE(channel_when(alice, [](const auto& c) { return c.state == "awaiting_confirmation"; }));
+        chain.mine(3);
+        ASSERT_TRUE(channel_when(alice, [](const auto& c) { return c.is_usable; }));
+        ASSERT_TRUE(channel_when(bob, [](const auto& c) { return c.is_usable; }));
+    }
+
+    //! Waits until the node's channel is closing on the chain and waits for `what`.
+    std::optional<ChannelDetails> closing_when(test::TestNode& n, const std::string& what) {
+        return channel_when(
+            n,
+            [&](const ChannelDetails& c) {
+                return c.state == "closing_onchain" && c.closing && c.closing->find(what) != std::string::npos;
+            },
+            30s);
+    }
+
+    std::uint64_t onchain_sats(test::TestNode& n) {
+        EXPECT_TRUE(n->sync_wallets());
+        return n->list_balances()->total_onchain_sats;
+    }
+};
+
+TEST_F(ForceCloseOnRegtest, OurForceCloseGivesBothSidesTheirMoneyBack) {
+    open_ready_channel(50'000'000);
+    const auto before = *channel_when(alice, [](const auto& c) { return c.is_usable; });
+    const std::uint64_t alice_before = onchain_sats(alice);
+
+    ASSERT_TRUE(alice->force_close_channel(before.user_channel_id, bob->node_id()));
+    auto closing = closing_when(alice, "broadcast");
+    ASSERT_TRUE(closing) << "the force close did not start";
+    EXPECT_FALSE(closing->is_usable);
+    // Our side, less the commitment fee and anchors we pay as funder, is on its way back.
+    EXPECT_GT(closing->claimable_on_close_sats, 245'000u);
+    EXPECT_LT(closing->claimable_on_close_sats, 250'000u);
+    EXPECT_EQ(alice->list_balances()->claimable_on_close_sats, closing->claimable_on_close_sats);
+    EXPECT_EQ(alice->list_balances()->total_lightning_sats, 0u);
+
+    chain.mine(1);
+    // The peer takes its to_remote after one block; our to_local waits out the delay it asked for.
+    auto waiting = closing_when(alice, "can be taken in 143 blocks");
+    ASSERT_TRUE(waiting) << "the commitment did not confirm for us";
+    ASSERT_TRUE(closing_when(bob, "waits to confirm")) << "the peer did not take its output";
+    chain.mine(143);
+    ASSERT_TRUE(closing_when(alice, "waits to confirm")) << "our to_local was not swept after the delay";
+    chain.mine(6);
+    EXPECT_TRUE(no_channels(alice));
+    EXPECT_TRUE(no_channels(bob));
+
+    const std::uint64_t alice_after = onchain_sats(alice);
+    const std::uint64_t bob_after = onchain_sats(bob);
+    std::printf("force close: alice had %llu msat in the channel, got %llu sat back; bob had 50000000 msat, got %llu sat\n",
+                static_cast<unsigned long long>(before.balance_msat),
+                static_cast<unsigned long long>(alice_after - alice_before),
+                static_cast<unsigned long long>(bob_after));
+    EXPECT_GT(alice_after - alice_before, 244'000u);  // the sweep's fee is small
+    EXPECT_GT(bob_after, 49'000u);
+    EXPECT_LT(bob_after, 50'000u);
+    EXPECT_EQ(alice->list_balances()->claimable_on_close_sats, 0u);
+}
+
+TEST_F(ForceCloseOnRegtest, ARevokedCommitmentIsAnsweredWithAPenaltyTakingEverything) {
+    open_ready_channel(100'000'000);
+    // Bob keeps a copy of his store while he still has 100 000 sat in the channel...
+    bob.node.reset();
+    test::TempFolder backup;
+    std::filesystem::copy(bob.folder.path(), backup.path(), std::filesystem::copy_options::recursive |
+                                                                std::filesystem::copy_options::overwrite_existing);
+    start(bob);
+    ASSERT_TRUE(channel_when(bob, [](const auto& c) { return c.is_usable; }));
+    ASSERT_TRUE(channel_when(alice, [](const auto& c) { return c.is_usable; }));
+    // ...then pays Alice 60 000 of them.
+    auto invoice = alice->bolt11_receive(60'000'000, "Возврат долга", 3600);
+    ASSERT_TRUE(invoice) << invoice.error().message;
+    auto paid = bob->bolt11_send(*invoice);
+    ASSERT_TRUE(paid) << paid.error().message;
+    auto settled = test::settled_payment(*bob.node, *paid, PaymentDirection::Outbound);
+    ASSERT_TRUE(settled && settled->status == PaymentStatus::Succeeded);
+    ASSERT_TRUE(channel_when(alice, [](const auto& c) { return c.balance_msat == 260'000'000u; }));
+    const std::uint64_t alice_before = onchain_sats(alice);
+    const auto alice_id = alice->node_id();
+
+    // With Alice away, Bob brings back his old store and broadcasts the commitment it holds.
+    alice.node.reset();
+    bob.node.reset();
+    std::filesystem::remove_all(bob.folder.path());
+    std::filesystem::copy(backup.path(), bob.folder.path(), std::filesystem::copy_options::recursive);
+    start(bob);
+    auto old = channel_when(bob, [](const auto&) { return true; });
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->balance_msat, 100'000'000u);
+    ASSERT_TRUE(bob->force_close_channel(old->user_channel_id, alice_id));
+    ASSERT_TRUE(closing_when(bob, "broadcast"));
+    chain.mine(1);
+
+    // Alice comes back, finds the revoked commitment on the chain and takes both outputs at once.
+    start(alice);
+    auto punished = channel_when(
+        alice, [](const ChannelDetails& c) { return c.state == "closing_onchain" && c.claimable_on_close_sats > 0; },
+        30s);
+    ASSERT_TRUE(punished) << "the revoked commitment was not noticed";
+    EXPECT_GT(punished->claimable_on_close_sats, 295'000u);
+    ASSERT_TRUE(closing_when(alice, "waits to confirm")) << "no penalty went out";
+    chain.mine(6);
+    EXPECT_TRUE(no_channels(alice));
+    const std::uint64_t alice_after = onchain_sats(alice);
+    std::printf("penalty: alice had 260000000 msat in the channel and bob 40000000 msat; bob broadcast the state "
+                "with 100000000 msat for himself; alice got %llu sat back\n",
+                static_cast<unsigned long long>(alice_after - alice_before));
+    EXPECT_GT(alice_after - alice_before, 294'000u);
+    EXPECT_LT(alice_after - alice_before, CHANNEL_SATS);
+    // Bob's own output went to Alice: his wallet got nothing back from the channel.
+    EXPECT_EQ(onchain_sats(bob), 0u);
+}
+
+}  // namespace
+}  // namespace ln
