@@ -29,6 +29,12 @@ public:
     Result<std::optional<channel::OutputSpend>> spend_of(const bitcoin::OutPoint& outpoint) override;
     Result<bitcoin::Transaction> transaction(const bitcoin::Hash256& txid) override;
     Result<bitcoin::Script> new_sweep_script() override { return new_close_script(); }
+    Result<bitcoin::Transaction> add_fee_inputs(bitcoin::Transaction tx, std::uint64_t foreign_input_sats,
+                                                std::size_t foreign_witness_weight, std::uint32_t feerate_per_kw,
+                                                std::uint64_t extra_fee_sats) override {
+        return wallet_.add_fee_inputs(std::move(tx), foreign_input_sats, foreign_witness_weight, feerate_per_kw,
+                                      extra_fee_sats);
+    }
     void wallet_changed() override { wallet_changed_(); }
 
 private:

@@ -67,6 +67,11 @@ public:
     virtual Result<bitcoin::Transaction> transaction(const bitcoin::Hash256& txid) = 0;
     //! A fresh script of the wallet for an output taken back from a channel closed on the chain.
     virtual Result<bitcoin::Script> new_sweep_script() = 0;
+    //! Adds wallet coins (and change) to a transaction others signed part of, so that it pays
+    //! `feerate_per_kw` plus `extra_fee_sats`; see OnchainWallet::add_fee_inputs.
+    virtual Result<bitcoin::Transaction> add_fee_inputs(bitcoin::Transaction tx, std::uint64_t foreign_input_sats,
+                                                        std::size_t foreign_witness_weight,
+                                                        std::uint32_t feerate_per_kw, std::uint64_t extra_fee_sats) = 0;
     //! Tells the wallet that money arrived or left through a channel: it syncs.
     virtual void wallet_changed() = 0;
 };

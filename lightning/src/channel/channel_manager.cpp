@@ -60,6 +60,10 @@ std::string state_name(const ChannelState& s) {
     return "unknown";
 }
 
+// How many blocks before an HTLC we fulfilled expires we go to the chain to claim it, when the
+// peer has not taken the fulfilment: time to confirm our claim before the peer may time it out.
+constexpr std::uint32_t FULFILL_SAFETY_BLOCKS = 7;
+
 // Until the funding is this deep its confirmations are worth asking for.
 std::uint32_t depth_of_interest(const ChannelState& s) {
     return std::max(s.minimum_depth, s.announce ? OUR_MINIMUM_DEPTH_ANNOUNCED : OUR_MINIMUM_DEPTH);
@@ -242,6 +246,21 @@ std::optional<std::string> ChannelManager::expired_htlc(Entry& entry) {
                                     " without the peer resolving it: the channel must be closed on the chain";
             if (entry.expired_htlcs_logged.insert(h.id).second)
                 log("channel " + hex::encode(s.channel_id) + ": " + why);
+            if (!reason) reason = why;
+        }
+    }
+    // An HTLC we fulfilled that the peer does not remove must be taken on the chain with its
+    // preimage before it expires, or the peer takes it back by timeout.
+    for (const auto& u : s.updates) {
+        const auto* removal = std::get_if<RemoveHtlc>(&u.body);
+        if (u.proposer != Party::Local || !removal || removal->kind != Removal::Fulfill) continue;
+        for (const auto& h : s.local.htlcs) {
+            if (h.offerer != Party::Remote || h.id != removal->id || height_ + FULFILL_SAFETY_BLOCKS < h.cltv_expiry)
+                continue;
+            const std::string why = "the peer did not take our fulfilment of HTLC " + std::to_string(h.id) +
+                                    " expiring at block " + std::to_string(h.cltv_expiry) +
+                                    ": the channel must be closed on the chain to claim it";
+            if (entry.expired_htlcs_logged.insert(~h.id).second) log("channel " + hex::encode(s.channel_id) + ": " + why);
             if (!reason) reason = why;
         }
     }

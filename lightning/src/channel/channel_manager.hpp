@@ -125,6 +125,9 @@ private:
     //! False when the store refused the state (nothing was broadcast).
     bool take_claim(Entry& entry, std::size_t index);
     void finish_if_resolved(Entry& entry);
+    //! Our anchor commitment waiting at a feerate clearly below the chain's: a child through our
+    //! anchor pays the difference (stored, then sent).
+    void bump_commitment_if_needed(Entry& entry);
     void accept_open(const peer::PeerMessage& message, const wire::OpenChannel& open);
     std::optional<std::uint32_t> next_key_index();
     void refresh_snapshot();

@@ -6,6 +6,7 @@
 
 #include "channel/state_codec.hpp"
 #include "encoding/hex.hpp"
+#include "channel/fees.hpp"
 #include "onchain/claim_tx.hpp"
 #include "onchain/close_analysis.hpp"
 
@@ -26,6 +27,9 @@ bool has_funding_on_chain(const ChannelState& s) {
         default: return false;
     }
 }
+
+// An anchor spend's witness: the item count, a signature and the anchor script.
+constexpr std::size_t ANCHOR_WITNESS_WEIGHT = 1 + 1 + 73 + 1 + 40;
 
 bool is_revoked_kind(ClaimKind kind) {
     return kind == ClaimKind::RevokedToLocal || kind == ClaimKind::RevokedHtlc || kind == ClaimKind::RevokedSecondStage;
@@ -81,9 +85,46 @@ Result<void> ChannelManager::go_onchain(Entry& entry, const std::string& reason)
     log("channel " + hex::encode(s.channel_id) + ": broadcasting our commitment " +
         bitcoin::hash_to_hex(s.onchain->spending_txid) + " (" + reason + ")");
     if (crash_point_) crash_point_("before-broadcast:commitment");
-    if (auto sent = chain_.broadcast(*tx, false); !sent)
+    if (auto sent = chain_.broadcast(*tx, false); !sent) {
         log("channel " + hex::encode(s.channel_id) + ": our commitment was not accepted yet: " + sent.error().message);
+        return {};
+    }
+    bump_commitment_if_needed(entry);
     return {};
+}
+
+void ChannelManager::bump_commitment_if_needed(Entry& entry) {
+    ChannelState& s = entry.state;
+    OnchainClose& close = *s.onchain;
+    if (close.kind != CloseKind::LocalCommitment || s.format != CommitmentFormat::Anchors) return;
+    if (close.confirmations > 0) return;
+    const std::string id = hex::encode(s.channel_id);
+    if (!close.anchor_child.empty()) {
+        if (auto child = bitcoin::Transaction::parse(close.anchor_child)) (void)chain_.broadcast(*child, false);
+        return;
+    }
+    // The commitment pays what was agreed with the peer; when the chain asks clearly more, our
+    // anchor's child makes up the difference for the pair.
+    if (std::uint64_t{feerate_per_kw_} * 10 <= std::uint64_t{s.local.feerate_per_kw} * 11) return;
+    auto commitment = bitcoin::Transaction::parse(close.spending_tx);
+    if (!commitment) return;
+    const std::uint32_t feerate = feerate_per_kw_;
+    auto child = onchain::build_anchor_child(
+        s, *entry.keys, *commitment, feerate, [&](bitcoin::Transaction unfunded, std::uint64_t shortfall) {
+            return chain_.add_fee_inputs(std::move(unfunded), ANCHOR_OUTPUT_SAT,
+                                         ANCHOR_WITNESS_WEIGHT, feerate, shortfall);
+        });
+    if (!child) {
+        log("channel " + id + ": cannot raise our commitment's fee through its anchor: " + child.error().message);
+        return;
+    }
+    close.anchor_child = child->serialize();
+    if (!store_onchain(entry)) return;
+    log("channel " + id + ": our commitment pays " + std::to_string(s.local.feerate_per_kw) + " sat/kw, the chain asks " +
+        std::to_string(feerate) + ": its anchor's child " + bitcoin::hash_to_hex(child->txid()) + " pays the difference");
+    if (crash_point_) crash_point_("before-broadcast:anchor-child");
+    if (auto sent = chain_.broadcast(*child, false); !sent)
+        log("channel " + id + ": the anchor's child was not accepted: " + sent.error().message);
 }
 
 bool ChannelManager::store_onchain(Entry& entry, std::vector<store::LightningPaymentRecord> payments) {
@@ -106,6 +147,14 @@ void ChannelManager::watch_onchain(Entry& entry) {
         // whose state we lost waits for the peer's.
         if (s.phase == Phase::Failed && !s.onchain) {
             if (auto closed = go_onchain(entry, s.failure); !closed) log("channel " + id + ": " + closed.error().message);
+            return;
+        }
+        const bool may_go = s.phase == Phase::Normal || s.phase == Phase::Negotiating || s.phase == Phase::AwaitingReady;
+        if (may_go && !s.onchain) {
+            if (auto reason = expired_htlc(entry)) {
+                if (auto closed = go_onchain(entry, *reason); !closed)
+                    log("channel " + id + ": " + closed.error().message);
+            }
             return;
         }
         if (!s.onchain) return;
@@ -152,6 +201,7 @@ void ChannelManager::watch_onchain(Entry& entry) {
         s.onchain->confirmations = (*spend)->confirmations;
         if (!store_onchain(entry)) return;
     }
+    bump_commitment_if_needed(entry);
     advance_claims(entry);
     finish_if_resolved(entry);
 }
@@ -181,7 +231,17 @@ void ChannelManager::advance_claims(Entry& entry) {
             if (!store_onchain(entry)) return;
         }
         if (c.status == ClaimStatus::Broadcast) {
-            if (auto tx = bitcoin::Transaction::parse(c.sweep_tx)) (void)chain_.broadcast(*tx, false);
+            auto tx = bitcoin::Transaction::parse(c.sweep_tx);
+            if (!tx) continue;
+            auto sent = chain_.broadcast(*tx, false);
+            // Coins of the wallet that paid its fee may have gone elsewhere since: build it anew.
+            // (Whichever of the two confirms, the output is taken once.)
+            if (!sent && tx->inputs.size() > 1) {
+                log("channel " + id + ": " + claim_name(c) + " is taken again: " + sent.error().message);
+                c.status = ClaimStatus::Waiting;
+                c.sweep_tx.clear();
+                if (!store_onchain(entry)) return;
+            }
             continue;
         }
         if (!take_claim(entry, i)) return;
@@ -274,7 +334,10 @@ bool ChannelManager::take_claim(Entry& entry, std::size_t index) {
     }
     // A penalty must confirm before the peer's own spends can: it pays more than the estimate.
     const std::uint32_t feerate = is_revoked_kind(c.kind) ? 2 * feerate_per_kw_ : feerate_per_kw_;
-    auto tx = onchain::build_claim_tx(s, *entry.keys, c, destination, feerate, preimage);
+    const onchain::FundFee fund = [&](bitcoin::Transaction unfunded, std::uint64_t foreign_in, std::size_t witness) {
+        return chain_.add_fee_inputs(std::move(unfunded), foreign_in, witness, feerate, 0);
+    };
+    auto tx = onchain::build_claim_tx(s, *entry.keys, c, destination, feerate, preimage, fund);
     if (!tx) {
         log("channel " + id + ": cannot take " + claim_name(c) + ": " + tx.error().message);
         return true;

@@ -21,9 +21,12 @@ std::string describe_onchain_wait(const OnchainClose& close, std::uint32_t tip_h
                                                         : "waiting for the closing transaction to confirm";
     }
     if (close.confirmations == 0) return "the closing transaction waits in the mempool";
+    // What is on its way first, then what waits for its time.
     for (const auto& c : close.claims) {
-        if (c.status == ClaimStatus::Broadcast)
+        if (c.status == ClaimStatus::Broadcast || (c.status == ClaimStatus::Claimed && c.spend_confirmations == 0))
             return "our transaction taking " + std::to_string(c.amount_sat) + " sat waits to confirm";
+    }
+    for (const auto& c : close.claims) {
         if (c.status != ClaimStatus::Waiting) continue;
         const std::string what = std::to_string(c.amount_sat) + " sat";
         if (c.cltv > tip_height)

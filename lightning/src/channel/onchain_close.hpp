@@ -118,6 +118,9 @@ struct OnchainClose {
     //! The commitment number the transaction carries, when it is a commitment.
     std::optional<std::uint64_t> commitment_number;
     std::vector<Claim> claims;
+    //! Our anchor commitment's fee-paying child (when the chain asked more than the commitment
+    //! pays): stored before it is sent, sent again while the commitment waits.
+    std::vector<std::uint8_t> anchor_child;
 
     bool operator==(const OnchainClose&) const = default;
 };

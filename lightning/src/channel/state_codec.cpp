@@ -288,6 +288,7 @@ void write_onchain(Writer& w, const OnchainClose& o) {
     w.optional(o.commitment_number, [&](std::uint64_t v) { w.u64(v); });
     w.u32(static_cast<std::uint32_t>(o.claims.size()));
     for (const auto& c : o.claims) write_claim(w, c);
+    w.bytes(o.anchor_child);
 }
 OnchainClose read_onchain(Reader& r, std::size_t total) {
     OnchainClose o;
@@ -303,6 +304,7 @@ OnchainClose read_onchain(Reader& r, std::size_t total) {
     o.commitment_number = r.optional<std::uint64_t>([&] { return r.u64(); });
     const auto count = read_count(r, total);
     for (std::uint32_t i = 0; i < count && !r.error(); ++i) o.claims.push_back(read_claim(r));
+    o.anchor_child = r.bytes();
     return o;
 }
 

@@ -79,7 +79,10 @@ Result<void> add_htlc_witness(HtlcTx& htlc_tx, CommitmentFormat format,
                               const crypto::CompactSignature& counterparty_signature,
                               const crypto::CompactSignature& holder_signature,
                               const std::optional<crypto::Bytes32>& payment_preimage) {
-    if (htlc_tx.tx.inputs.size() != 1) return fail("an HTLC transaction has exactly one input");
+    // Anchor channels may add fee inputs after the first; the HTLC input is always input 0.
+    if (htlc_tx.tx.inputs.empty()) return fail("an HTLC transaction spends its HTLC output as input 0");
+    if (htlc_tx.tx.inputs.size() > 1 && format != CommitmentFormat::Anchors)
+        return fail("an HTLC transaction has exactly one input");
     const bool success = htlc_tx.direction == HtlcDirection::Received;
     if (success && !payment_preimage) return fail("an HTLC-success transaction needs the payment preimage");
     if (!success && payment_preimage) return fail("an HTLC-timeout transaction takes no preimage");

@@ -6,6 +6,8 @@
 #include "channel/commitments.hpp"
 #include "channel/htlc_tx.hpp"
 #include "channel/keys.hpp"
+#include "channel/scripts.hpp"
+#include "channel/fees.hpp"
 #include "channel/tx_signatures.hpp"
 #include "wallet/coin_selection.hpp"
 
@@ -120,9 +122,16 @@ Result<std::optional<bitcoin::Transaction>> sweep(const channel::ChannelState& s
 }
 
 //! Our commitment's HTLC transaction for the output `claim` takes, with both signatures.
+// What an HTLC transaction's witness weighs at most: the item count, the empty item, two signatures,
+// a preimage, the script (with its length).
+std::size_t htlc_witness_weight(const Claim& claim) {
+    return 1 + 1 + 2 * (1 + 73) + 1 + 32 + 3 + claim.witness_script.size();
+}
+
 Result<std::optional<bitcoin::Transaction>> second_stage(const channel::ChannelState& state,
                                                          const channel::ChannelKeys& keys, const Claim& claim,
-                                                         const std::optional<crypto::Bytes32>& preimage) {
+                                                         const std::optional<crypto::Bytes32>& preimage,
+                                                         const FundFee& fund) {
     auto spec = channel::commitment_spec(state, keys, state.local, channel::Party::Local);
     if (!spec) return std::unexpected(spec.error());
     auto built = channel::build_commitment_tx(*spec);
@@ -136,6 +145,13 @@ Result<std::optional<bitcoin::Transaction>> second_stage(const channel::ChannelS
     for (std::size_t i = 0; i < htlc_txs->size(); ++i) {
         auto& htlc_tx = (*htlc_txs)[i];
         if (htlc_tx.commitment_output != claim.outpoint.index) continue;
+        if (state.format == channel::CommitmentFormat::Anchors) {
+            // The peer signed only its input and output: the fee comes from inputs of ours.
+            if (!fund) return fail("an anchor channel's HTLC transaction needs a fee from the wallet");
+            auto funded = fund(std::move(htlc_tx.tx), htlc_tx.input_amount_sat, htlc_witness_weight(claim));
+            if (!funded) return std::unexpected(funded.error());
+            htlc_tx.tx = std::move(*funded);
+        }
         auto key = signing_key(state, keys, claim);
         if (!key) return std::unexpected(key.error());
         auto ours = channel::sign_htlc_tx(htlc_tx, state.format, channel::Side::Holder, *key);
@@ -164,6 +180,36 @@ Result<bitcoin::Transaction> signed_local_commitment(const channel::ChannelState
     return std::move(built->tx);
 }
 
+Result<bitcoin::Transaction> build_anchor_child(
+    const channel::ChannelState& state, const channel::ChannelKeys& keys, const bitcoin::Transaction& commitment,
+    std::uint32_t feerate_per_kw,
+    const std::function<Result<bitcoin::Transaction>(bitcoin::Transaction child, std::uint64_t extra_fee_sats)>& fund) {
+    const auto script = channel::anchor_script(keys.basepoints().funding_pubkey);
+    const auto script_pubkey = bitcoin::p2wsh_script_for(script);
+    std::optional<std::uint32_t> anchor;
+    std::uint64_t paid_out = 0;
+    for (std::size_t i = 0; i < commitment.outputs.size(); ++i) {
+        paid_out += commitment.outputs[i].value;
+        if (commitment.outputs[i].script_pubkey == script_pubkey) anchor = static_cast<std::uint32_t>(i);
+    }
+    if (!anchor) return fail("the commitment has no anchor of ours");
+    const std::uint64_t parent_fee = state.funding_sat > paid_out ? state.funding_sat - paid_out : 0;
+    const std::uint64_t parent_target = (commitment.weight() * feerate_per_kw + 999) / 1000;
+    const std::uint64_t shortfall = parent_target > parent_fee ? parent_target - parent_fee : 0;
+
+    bitcoin::Transaction child;
+    child.version = 2;
+    child.inputs.push_back(bitcoin::TxIn{{commitment.txid(), *anchor}, {}, bitcoin::SEQUENCE_RBF, {}});
+    auto funded = fund(std::move(child), shortfall);
+    if (!funded) return std::unexpected(funded.error());
+    if (funded->outputs.empty()) return fail("the wallet's coins are too small to pay for the anchor's child");
+    auto digest = bitcoin::segwit_v0_sighash(*funded, 0, script, channel::ANCHOR_OUTPUT_SAT);
+    if (!digest) return std::unexpected(digest.error());
+    funded->inputs[0].witness = {bitcoin::sign_with_hash_type(keys.funding_key(), *digest, bitcoin::SIGHASH_ALL),
+                                 {script.begin(), script.end()}};
+    return funded;
+}
+
 bool needs_preimage(const Claim& claim) {
     return claim.kind == ClaimKind::LocalHtlcSuccess || claim.kind == ClaimKind::RemoteHtlcSuccess;
 }
@@ -172,9 +218,10 @@ Result<std::optional<bitcoin::Transaction>> build_claim_tx(const channel::Channe
                                                            const channel::ChannelKeys& keys, const Claim& claim,
                                                            const bitcoin::Script& destination,
                                                            std::uint32_t feerate_per_kw,
-                                                           const std::optional<crypto::Bytes32>& preimage) {
+                                                           const std::optional<crypto::Bytes32>& preimage,
+                                                           const FundFee& fund) {
     if (claim.kind == ClaimKind::LocalHtlcTimeout || claim.kind == ClaimKind::LocalHtlcSuccess)
-        return second_stage(state, keys, claim, preimage);
+        return second_stage(state, keys, claim, preimage, fund);
     return sweep(state, keys, claim, destination, feerate_per_kw, preimage);
 }
 

@@ -395,6 +395,77 @@ std::vector<std::string> OnchainWallet::reserved_funding_txids() const {
     return {ids.begin(), ids.end()};
 }
 
+namespace {
+// One P2WPKH input with its witness (a 73-byte signature at most).
+constexpr std::uint64_t FEE_INPUT_WEIGHT = 4 * (32 + 4 + 1 + 4) + (1 + 1 + 73 + 1 + 33);
+}  // namespace
+
+Result<bitcoin::Transaction> OnchainWallet::add_fee_inputs(bitcoin::Transaction tx, std::uint64_t foreign_input_sats,
+                                                           std::size_t foreign_witness_weight,
+                                                           std::uint32_t feerate_per_kw,
+                                                           std::uint64_t extra_fee_sats) {
+    std::uint64_t outputs = 0;
+    for (const auto& output : tx.outputs) outputs += output.value;
+    const auto change_slot = slot(Chain::Change);
+    const std::uint32_t change_index = next_index_[change_slot];
+    auto derived = derive_up_to(Chain::Change, change_index + 1);
+    if (!derived) return std::unexpected(derived.error());
+    const bitcoin::Script change_script = scripts_[change_slot][change_index];
+    const std::uint64_t change_weight = 4 * (8 + 1 + change_script.size());
+
+    auto coins = free_coins();
+    std::stable_sort(coins.begin(), coins.end(), [](const Coin& a, const Coin& b) {
+        if (a.confirmed != b.confirmed) return a.confirmed;
+        return a.value > b.value;
+    });
+    // The transaction as it stands (without witnesses), the foreign witnesses and the segwit marker.
+    std::uint64_t weight = 4 * tx.serialize(false).size() + foreign_witness_weight + 2;
+    std::uint64_t inputs = foreign_input_sats;
+    std::vector<Coin> chosen;
+    const auto fee_at = [&](std::uint64_t w) { return (w * feerate_per_kw + 999) / 1000 + extra_fee_sats; };
+    for (const auto& coin : coins) {
+        chosen.push_back(coin);
+        inputs += coin.value;
+        weight += FEE_INPUT_WEIGHT;
+        if (inputs >= outputs + fee_at(weight)) break;
+    }
+    if (chosen.empty() || inputs < outputs + fee_at(weight)) {
+        std::uint64_t spendable = 0;
+        for (const auto& coin : coins) spendable += coin.value;
+        return fail("insufficient funds to pay the fee of a channel's closing transactions: about " +
+                    std::to_string(fee_at(weight)) + " sat needed, the wallet can spend " + std::to_string(spendable) +
+                    " sat");
+    }
+    const std::uint64_t with_change = fee_at(weight + change_weight);
+    const bool keep_change = inputs >= outputs + with_change + dust_limit(change_script);
+    for (const auto& coin : chosen) {
+        auto txid = bitcoin::hash_from_hex(coin.txid);
+        if (!txid) return std::unexpected(txid.error());
+        tx.inputs.push_back(bitcoin::TxIn{{*txid, coin.vout}, {}, bitcoin::SEQUENCE_RBF, {}});
+    }
+    if (keep_change) tx.outputs.push_back({inputs - outputs - with_change, change_script});
+    const std::size_t first = tx.inputs.size() - chosen.size();
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const auto& coin = chosen[i];
+        const auto& prev = txs_.at(coin.txid).tx.outputs.at(coin.vout);
+        const KeyRef key = owned_.find(script_key(prev.script_pubkey))->second;
+        auto child = account_.derive_child(static_cast<std::uint32_t>(key.chain));
+        if (child) child = child->derive_child(key.index);
+        if (!child) return fail("could not derive a signing key: " + child.error().message);
+        auto signed_input = bitcoin::sign_p2wpkh_input(tx, first + i, child->key(), coin.value);
+        if (!signed_input) return std::unexpected(signed_input.error());
+    }
+    // Until the next sync sees them spent, no other payment may take these coins.
+    const std::string txid = bitcoin::hash_to_hex(tx.txid());
+    for (const auto& coin : chosen) reserved_.emplace(Outpoint{coin.txid, coin.vout}, txid);
+    if (keep_change) {
+        auto raised = store_->raise_next_index(Chain::Change, change_index + 1);
+        if (!raised) return std::unexpected(raised.error());
+        next_index_[change_slot] = std::max(next_index_[change_slot], change_index + 1);
+    }
+    return tx;
+}
+
 Result<OnchainWallet::SignedTx> OnchainWallet::build_signed(chain::EsploraClient& client,
                                                             const Selection& selection,
                                                             const bitcoin::Script& destination,

@@ -123,6 +123,16 @@ public:
     //! The funding transactions holding reservations, each once (for reconciling at start).
     std::vector<std::string> reserved_funding_txids() const;
 
+    //! Pays for a transaction whose other inputs are signed by others (a zero-fee HTLC transaction
+    //! of an anchor channel, an anchor's child): adds coins of the wallet and a change output so
+    //! that the whole pays `feerate_per_kw` on its final weight plus `extra_fee_sats` (a parent's
+    //! shortfall), and signs the added inputs (SIGHASH_ALL: the caller signs its own inputs after
+    //! this, and a signature over them changes nothing we signed). `foreign_input_sats` is what the
+    //! existing inputs bring, `foreign_witness_weight` what their witnesses will weigh. The change
+    //! index is stored before the transaction is returned. Errors: not enough spendable coins.
+    Result<bitcoin::Transaction> add_fee_inputs(bitcoin::Transaction tx, std::uint64_t foreign_input_sats,
+                                                std::size_t foreign_witness_weight, std::uint32_t feerate_per_kw,
+                                                std::uint64_t extra_fee_sats);
     //! A script of the change chain never handed out nor used, for an output paid to us by a
     //! channel close. Persisted before it is returned, like new_address, so every sync scans it.
     Result<bitcoin::Script> new_change_script();

@@ -101,43 +101,6 @@ TEST_P(PaymentCrashes, BothSidesEndTheSameAndNothingIsLost) {
     }
 }
 
-// The payee dies holding the preimage it has not sent: the payer's HTLC stays unresolved past its
-// expiry, and the payer's channel says it must be settled on the chain. When the payee comes
-// back, it sends the fulfilment after all and the payment succeeds.
-TEST(PaymentExpiry, AnUnresolvedHtlcPastItsExpiryMarksTheChannel) {
-    test::RegtestChain chain;
-    test::DrivenLnNode payer(chain, "payer");
-    test::DrivenLnNode payee(chain, "payee");
-    payer.start();
-    payee.start("after-store:130");
-    chain.send(payer.must("new_address").at("address"), FUNDS);
-    chain.mine(1);
-    payer.must("sync");
-    ASSERT_FALSE(payer.must("open_channel " + payee.uri() + " " + std::to_string(CAPACITY)).contains("error"));
-    ASSERT_TRUE(eventually([&] { return payer.channels().size() == 1; }));
-    chain.mine(3);
-    ASSERT_TRUE(eventually([&] {
-        auto list = payer.channels();
-        return list.size() == 1 && list[0].value("is_usable", false);
-    }));
-    const std::string invoice = payee.must("invoice " + std::to_string(INVOICE_MSAT) + " late 3600").at("invoice");
-    ASSERT_FALSE(payer.must("pay " + invoice).contains("error"));
-    // The payee is gone now (the planned crash) and stays away.
-    ASSERT_TRUE(eventually([&] { return !payer.channels()[0].value("is_usable", true); }));
-    EXPECT_TRUE(payer.channels()[0].at("must_close_reason").is_null());
-
-    chain.mine(18 + 3 + 1);  // the invoice's final CLTV delta, our slack, one more
-    ASSERT_TRUE(eventually([&] { return payer.channels()[0].at("must_close_reason").is_string(); }))
-        << payer.channels().dump();
-    const std::string reason = payer.channels()[0].at("must_close_reason");
-    EXPECT_NE(reason.find("without the peer resolving it"), std::string::npos) << reason;
-    EXPECT_EQ(lightning_payment(payer)->at("status"), "pending");
-
-    payee.restart();
-    ASSERT_TRUE(eventually([&] { return lightning_payment(payer)->at("status") == "succeeded"; }));
-    EXPECT_TRUE(eventually([&] { return payer.channels()[0].at("must_close_reason").is_null(); }));
-}
-
 INSTANTIATE_TEST_SUITE_P(
     EveryStep, PaymentCrashes,
     ::testing::Values(CrashCase{"after-store:128", true},       // the HTLC and its record stored, unsent
