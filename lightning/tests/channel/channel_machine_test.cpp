@@ -3,6 +3,9 @@
 // close, and the refusals a peer's bad values must meet.
 #include "channel_pair.hpp"
 
+#include "onchain/claim_tx.hpp"
+#include "onchain/close_analysis.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -505,6 +508,39 @@ TEST(ChannelMachine, AClosingSignedLostWithTheConnectionIsSentAgain) {
     pair.reconnect();
     pair.settle();
     expect_closed_alike(pair);
+}
+
+TEST(ChannelStateCodec, RoundTripsAChannelClosingOnTheChain) {
+    TestPair pair;
+    pair.open(700'000, 100'000'000);
+    std::vector<std::uint8_t> onion(ONION_PACKET_SIZE, 0x5a);
+    ln::crypto::Bytes32 hash{};
+    hash.fill(0x44);
+    pair.alice.apply(add_htlc(pair.alice.state, pair.alice.ctx(), 5'000'000, hash, 650, onion).value().outcome);
+    pair.settle();
+    auto& s = pair.alice.state;
+    const auto tx = ln::onchain::signed_local_commitment(s, pair.alice.keys).value();
+    auto close = ln::onchain::analyse_funding_spend(s, pair.alice.keys, tx, [](std::uint64_t) {
+        return std::vector<Htlc>{};
+    });
+    ASSERT_TRUE(close.has_value()) << close.error().message;
+    ASSERT_EQ(close->claims.size(), 2u);
+    close->seen_on_chain = true;
+    close->confirmations = 3;
+    close->claims[0].status = ClaimStatus::Broadcast;
+    close->claims[0].sweep_tx = {1, 2, 3};
+    close->claims[1].spent_by = ln::crypto::sha256(std::vector<std::uint8_t>{9});
+    close->anchor_child = {4, 5};
+    s.phase = Phase::OnChain;
+    s.onchain = std::move(*close);
+    auto back = parse_state(serialize_state(s));
+    ASSERT_TRUE(back.has_value()) << back.error().message;
+    EXPECT_EQ(back->onchain, s.onchain);
+
+    const auto htlcs = serialize_htlcs(s.local.htlcs);
+    EXPECT_EQ(parse_htlcs(htlcs).value(), s.local.htlcs);
+    for (std::size_t cut = 0; cut < htlcs.size(); ++cut)
+        EXPECT_FALSE(parse_htlcs(std::span(htlcs).first(cut)).has_value());
 }
 
 TEST(ChannelStateCodec, RoundTripsAndRefusesDamage) {
