@@ -38,6 +38,10 @@ constexpr std::size_t MAX_ALIAS_BYTES = 32;
 constexpr std::chrono::milliseconds FIRST_SYNC_WAIT{2'000};
 // How long open_channel waits for the peer's accept_channel and funding_signed.
 constexpr std::chrono::seconds OPEN_TIMEOUT{60};
+// What onchain_send leaves in the wallet per anchor channel: an anchor commitment carries the fee
+// agreed when it was signed, and its HTLC transactions none, so a force close may need wallet
+// coins for a child of the commitment and for each HTLC transaction (see the README).
+constexpr std::uint64_t ANCHOR_RESERVE_PER_CHANNEL_SATS = 25'000;
 
 // How often the channels look at the chain: blocks come every ten minutes on the real networks,
 // in a blink on a test chain.
@@ -428,7 +432,8 @@ Result<std::string> Node::new_address() {
 Result<std::string> Node::onchain_send(std::string_view address, std::uint64_t amount_sats) {
     const std::string text(address);
     return impl_->call<std::string>([this, text, amount_sats] {
-        auto txid = impl_->wallet->send(*impl_->esplora, text, amount_sats);
+        const std::uint64_t keep = impl_->channels->anchor_channel_count() * ANCHOR_RESERVE_PER_CHANNEL_SATS;
+        auto txid = impl_->wallet->send(*impl_->esplora, text, amount_sats, keep);
         if (txid) {
             impl_->note_wallet_state();
             std::lock_guard lock(impl_->status_mutex);

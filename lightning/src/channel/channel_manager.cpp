@@ -556,4 +556,13 @@ std::uint64_t ChannelManager::claimable_on_close_sats() const {
     return total;
 }
 
+std::size_t ChannelManager::anchor_channel_count() const {
+    std::lock_guard lock(snapshot_mutex_);
+    std::size_t count = 0;
+    for (const auto& d : snapshot_)
+        if (d.channel_type == "anchors_zero_fee_htlc_tx" && d.state != "opening" && d.state != "closing_broadcast")
+            ++count;
+    return count;
+}
+
 }  // namespace ln::channel

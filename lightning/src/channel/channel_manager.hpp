@@ -81,6 +81,9 @@ public:
     //! The tip known from before (the wallet's last sync), until the first poll.
     void set_block_height(std::uint32_t height) { height_ = height; }
     std::uint64_t lightning_balance_msat() const;
+    //! Anchor channels that may still have to go to the chain (open, opening or failed): each may
+    //! need wallet coins to pay for its commitment's child and its HTLC transactions.
+    std::size_t anchor_channel_count() const;
     //! Channels closed on the chain: what is still on its way back to the wallet.
     std::uint64_t claimable_on_close_sats() const;
 

@@ -283,7 +283,7 @@ double OnchainWallet::fee_rate(chain::EsploraClient& client) const {
 }
 
 Result<std::string> OnchainWallet::send(chain::EsploraClient& client, std::string_view address,
-                                        std::optional<std::uint64_t> amount_sats) {
+                                        std::optional<std::uint64_t> amount_sats, std::uint64_t keep_sats) {
     auto destination = bitcoin::parse_address(address, network_);
     if (!destination) return std::unexpected(destination.error());
 
@@ -300,6 +300,17 @@ Result<std::string> OnchainWallet::send(chain::EsploraClient& client, std::strin
     std::uint64_t total = 0;
     for (const auto& coin : selection->coins) total += coin.value;
     const std::uint64_t amount = amount_sats ? *amount_sats : total - selection->fee;
+    if (keep_sats > 0) {
+        std::uint64_t free_total = 0;
+        for (const auto& coin : coins) free_total += coin.value;
+        const std::uint64_t left = free_total - total + selection->change.value_or(0);
+        if (left < keep_sats) {
+            const std::uint64_t can_send = free_total > keep_sats + selection->fee ? free_total - keep_sats - selection->fee : 0;
+            return fail("insufficient funds: " + std::to_string(keep_sats) +
+                        " sat stay in the wallet to pay for closing anchor channels on the chain; at most " +
+                        std::to_string(can_send) + " sat can be sent now");
+        }
+    }
 
     auto signed_tx = build_signed(client, *selection, destination->script_pubkey, amount);
     if (!signed_tx) return std::unexpected(signed_tx.error());

@@ -97,8 +97,10 @@ public:
     //! replace-by-fee; change goes to a fresh change address. Returns the txid. Errors: the
     //! address parser's ("invalid address: …", "address is for a different network: …"), dust,
     //! insufficient funds, and the server's rejection of the broadcast.
+    //! `keep_sats` must stay spendable afterwards (the reserve for closing anchor channels):
+    //! "insufficient funds: … at most N sat can be sent now" otherwise.
     Result<std::string> send(chain::EsploraClient& client, std::string_view address,
-                             std::optional<std::uint64_t> amount_sats);
+                             std::optional<std::uint64_t> amount_sats, std::uint64_t keep_sats = 0);
 
     //! Builds and signs a transaction paying `amount_sats` to `output_script` (a channel's
     //! funding script), at the fee rate `send` uses, from confirmed coins and our own change,
