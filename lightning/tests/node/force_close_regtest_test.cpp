@@ -82,6 +82,22 @@ TEST_F(ForceCloseOnRegtest, OurForceCloseGivesBothSidesTheirMoneyBack) {
     EXPECT_EQ(alice->list_balances()->claimable_on_close_sats, 0u);
 }
 
+TEST_F(ForceCloseOnRegtest, SendingOnChainKeepsTheAnchorChannelReserve) {
+    open_ready_channel(0);
+    const std::uint64_t spendable = [&] {
+        EXPECT_TRUE(alice->sync_wallets());
+        return alice->list_balances()->spendable_onchain_sats;
+    }();
+    const auto address = bob->new_address().value();
+    auto too_much = alice->onchain_send(address, spendable - 10'000);
+    ASSERT_FALSE(too_much);
+    EXPECT_NE(too_much.error().message.find("25000 sat stay in the wallet"), std::string::npos)
+        << too_much.error().message;
+    ASSERT_TRUE(alice->onchain_send(address, spendable - 30'000));
+    // Sending everything is the user's explicit choice: nothing is kept.
+    ASSERT_TRUE(alice->onchain_send_all(address));
+}
+
 TEST_F(ForceCloseOnRegtest, ARevokedCommitmentIsAnsweredWithAPenaltyTakingEverything) {
     open_ready_channel(100'000'000);
     // Bob keeps a copy of his store while he still has 100 000 sat in the channel...
