@@ -1,7 +1,8 @@
 // Our node against an independent Lightning implementation (Electrum 4.3.4) on the regtest chain:
 // Electrum opens a channel to us and we open one to it; each funder moves the commitment fee
 // with update_fee and the other side signs it; Electrum pays our invoices and we pay its; each
-// side closes cooperatively once; the money lands in both wallets.
+// side closes cooperatively once; the money lands in both wallets. Then each side force-closes on
+// the other: the commitment goes to the chain, each takes its outputs, the money lands again.
 #include "electrum_daemon.hpp"
 
 #include "lightning/node.hpp"
@@ -93,6 +94,25 @@ protected:
         });
     }
 
+    //! Mines a block at a time until `done` holds (each block given a few seconds), at most `limit`.
+    bool mine_until(const std::function<bool()>& done, int limit = 12) {
+        for (int i = 0; i < limit; ++i) {
+            chain.mine(1);
+            if (test::eventually(done, 4s)) return true;
+        }
+        return false;
+    }
+
+    //! The blocks our closing channel says its next output waits for ("… in N blocks"), if any.
+    std::optional<std::uint32_t> blocks_to_wait() {
+        auto list = node->list_channels();
+        if (!list || list->size() != 1 || !(*list)[0].closing) return std::nullopt;
+        const std::string& text = *(*list)[0].closing;
+        const auto at = text.find(" in ");
+        if (at == std::string::npos || text.find(" blocks") == std::string::npos) return std::nullopt;
+        return static_cast<std::uint32_t>(std::stoul(text.substr(at + 4)));
+    }
+
     bool we_have_no_channels() {
         return test::eventually([&] { return node->list_channels() && node->list_channels()->empty(); }, 30s);
     }
@@ -170,6 +190,86 @@ TEST_F(ElectrumAndOurNode, WeOpenToElectrumUpdateTheFeeAndElectrumCloses) {
     // 7 000 sat went to Electrum over the channel; the rest came back, less the two fees.
     EXPECT_LT(node->list_balances()->total_onchain_sats, 993'000u);
     EXPECT_GT(node->list_balances()->total_onchain_sats, 985'000u);
+}
+
+TEST_F(ElectrumAndOurNode, ElectrumForceClosesAndBothSidesGetTheirMoneyBack) {
+    test::ElectrumDaemon electrum;
+    electrum.fund(chain, 1'000'000);
+    const std::string point = electrum.open_channel(our_uri(), CAPACITY, 30'000);
+    ASSERT_TRUE(our_channel_when([](const auto& c) { return c.state == "awaiting_confirmation"; }));
+    chain.mine(3);
+    electrum.wait_for_channel(point, "OPEN");
+    ASSERT_TRUE(our_channel_when([](const auto& c) { return c.is_usable; })) << electrum.log_tail();
+    electrum_pays_us(electrum, 20'000);
+    const std::uint64_t electrum_before = electrum.balance().confirmed_sat;
+
+    electrum.close_channel(point, true);
+    // Its commitment pays our to_remote straight to our payment key: we take it as soon as we see it.
+    auto closing = our_channel_when([](const auto& c) { return c.state == "closing_onchain"; });
+    ASSERT_TRUE(closing) << electrum.log_tail();
+    EXPECT_EQ(closing->claimable_on_close_sats, 50'000u);
+    ASSERT_TRUE(mine_until([&] { return node->list_channels() && node->list_channels()->empty(); }))
+        << node->list_channels()->at(0).closing.value_or("") << electrum.log_tail();
+    ASSERT_TRUE(node->sync_wallets());
+    const std::uint64_t ours = node->list_balances()->total_onchain_sats;
+    std::printf("Electrum force-closed: we had 50000 sat in the channel and got %llu back\n",
+                static_cast<unsigned long long>(ours));
+    EXPECT_GT(ours, 49'000u);
+    EXPECT_LT(ours, 50'000u);
+    // Electrum's own output (150 000 sat less the commitment fee) waits out the delay we asked of
+    // it, then Electrum takes it back to its wallet (its fees follow its own estimates, which are
+    // high on this chain: some 50 000 sat for the commitment and the sweep).
+    chain.mine(144);
+    ASSERT_TRUE(mine_until([&] { return electrum.balance().confirmed_sat > electrum_before + 90'000; }, 20))
+        << electrum_before << " " << electrum.call("getbalance").dump() << electrum.log_tail();
+    std::printf("Electrum had 150000 sat in the channel (less the commitment fee it pays); %llu came back\n",
+                static_cast<unsigned long long>(electrum.balance().confirmed_sat - electrum_before));
+}
+
+TEST_F(ElectrumAndOurNode, WeForceCloseAndBothSidesGetTheirMoneyBack) {
+    test::ElectrumDaemon electrum;
+    chain.send(node->new_address().value(), 1'000'000);
+    chain.mine(1);
+    ASSERT_TRUE(node->sync_wallets());
+    const auto peer = peer::parse_peer_uri(electrum.connection_string()).value();
+    auto id = node->open_channel(peer.node_id, peer.address, CAPACITY);
+    ASSERT_TRUE(id) << id.error().message << "\n" << electrum.log_tail();
+    auto opening = our_channel_when([](const auto& c) { return c.state == "awaiting_confirmation"; });
+    ASSERT_TRUE(opening);
+    const std::string point = *opening->funding_txid + ":" + std::to_string(*opening->funding_vout);
+    chain.mine(3);
+    ASSERT_TRUE(our_channel_when([](const auto& c) { return c.is_usable; })) << electrum.log_tail();
+    electrum.wait_for_channel(point, "OPEN");
+    we_pay_electrum(electrum, 10'000);
+    ASSERT_TRUE(node->sync_wallets());
+    const std::uint64_t before = node->list_balances()->total_onchain_sats;
+    const auto channel = node->list_channels()->at(0);
+
+    ASSERT_TRUE(node->force_close_channel(channel.user_channel_id, channel.counterparty_node_id));
+    ASSERT_TRUE(our_channel_when([](const auto& c) { return c.state == "closing_onchain"; }));
+    chain.mine(1);
+    // Electrum sees our commitment; its to_remote pays its wallet directly.
+    electrum.wait_for_channel(point, "CLOSED", 30s);
+    std::optional<std::uint32_t> wait;
+    ASSERT_TRUE(test::eventually([&] { return (wait = blocks_to_wait()).has_value(); }, 30s))
+        << node->list_channels()->at(0).closing.value_or("");
+    for (std::uint32_t left = *wait; left > 0;) {
+        const std::uint32_t step = std::min<std::uint32_t>(left, 1'000);
+        chain.mine(step);
+        left -= step;
+    }
+    ASSERT_TRUE(mine_until([&] { return node->list_channels() && node->list_channels()->empty(); }))
+        << node->list_channels()->at(0).closing.value_or("");
+    ASSERT_TRUE(node->sync_wallets());
+    const std::uint64_t after = node->list_balances()->total_onchain_sats;
+    std::printf("we force-closed on Electrum: we had about %llu sat in the channel and got %llu back after %u blocks\n",
+                static_cast<unsigned long long>(channel.balance_msat / 1000),
+                static_cast<unsigned long long>(after - before), *wait);
+    EXPECT_GT(after - before, channel.balance_msat / 1000 - 5'000);
+    // Electrum's 10 000 sat came to its wallet from its to_remote (less nothing: it pays no fee).
+    electrum.wait_until("Electrum's to_remote in its wallet", 60s,
+                        [&] { return electrum.balance().confirmed_sat == 10'000; },
+                        [&] { return electrum.call("getbalance").dump(); });
 }
 
 }  // namespace
