@@ -261,10 +261,14 @@ public:
     //! the on-chain wallet. Errors: "unknown channel …", "the peer is not connected; …", "the
     //! channel is already closing".
     Result<void> close_channel(const UserChannelId& user_channel_id, const crypto::PublicKey& node_id);
-    //! Closes by broadcasting our latest commitment. Not available yet: always fails, saying so.
+    //! Closes by broadcasting our latest commitment (stored first, the peer told by an `error`);
+    //! our outputs come back to the wallet as their time locks allow. Fails for a channel not open
+    //! yet, one already closing on the chain, and one whose latest state we lost (broadcasting
+    //! ours would hand the peer our balance).
     Result<void> force_close_channel(const UserChannelId& user_channel_id, const crypto::PublicKey& node_id);
     //! Channels being opened, open, closing, and failed ones; a channel leaves the list once its
-    //! closing transaction confirms.
+    //! cooperative close confirms, or, closed on the chain by a commitment, once every output of
+    //! ours is back and buried (`closing` says what it waits for meanwhile).
     Result<std::vector<ChannelDetails>> list_channels();
 
 private:

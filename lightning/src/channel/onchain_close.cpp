@@ -5,12 +5,11 @@ namespace ln::channel {
 std::uint64_t claimable_sats(const OnchainClose& close) {
     std::uint64_t total = 0;
     for (const auto& c : close.claims) {
-        const bool pending = c.status == ClaimStatus::Waiting || c.status == ClaimStatus::Broadcast ||
-                             (c.status == ClaimStatus::Claimed && c.spend_confirmations == 0);
-        // Our second stage only moves the amount on to a claim of its own.
-        const bool moved_on = c.status == ClaimStatus::Claimed &&
-                              (c.kind == ClaimKind::LocalHtlcTimeout || c.kind == ClaimKind::LocalHtlcSuccess);
-        if (pending && !moved_on) total += c.amount_sat;
+        // A sweep once sent pays the wallet, which counts it from then on (unconfirmed at first);
+        // our second stage only moves the amount on to a claim of its own.
+        const bool second_stage = c.kind == ClaimKind::LocalHtlcTimeout || c.kind == ClaimKind::LocalHtlcSuccess;
+        if (c.status == ClaimStatus::Waiting || (c.status == ClaimStatus::Broadcast && second_stage))
+            total += c.amount_sat;
     }
     return total;
 }

@@ -132,8 +132,8 @@ inline constexpr std::uint32_t CLAIM_SAFE_DEPTH = 6;
 //! The kind in words, for logs and the channel list.
 std::string_view close_kind_name(CloseKind kind);
 
-//! What is still on its way back to the wallet: outputs of ours not yet taken (or taken by a
-//! transaction that has not confirmed yet).
+//! What is still on its way back to the wallet: outputs of ours whose sweep to the wallet has not
+//! been sent yet (once sent, the wallet counts it as unconfirmed: no amount is counted twice).
 std::uint64_t claimable_sats(const OnchainClose& close);
 
 //! What the close waits for next, in words with the blocks left ("our 49 000 sat can be taken in

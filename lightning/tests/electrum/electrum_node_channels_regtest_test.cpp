@@ -205,9 +205,7 @@ TEST_F(ElectrumAndOurNode, ElectrumForceClosesAndBothSidesGetTheirMoneyBack) {
 
     electrum.close_channel(point, true);
     // Its commitment pays our to_remote straight to our payment key: we take it as soon as we see it.
-    auto closing = our_channel_when([](const auto& c) { return c.state == "closing_onchain"; });
-    ASSERT_TRUE(closing) << electrum.log_tail();
-    EXPECT_EQ(closing->claimable_on_close_sats, 50'000u);
+    ASSERT_TRUE(our_channel_when([](const auto& c) { return c.state == "closing_onchain"; })) << electrum.log_tail();
     ASSERT_TRUE(mine_until([&] { return node->list_channels() && node->list_channels()->empty(); }))
         << node->list_channels()->at(0).closing.value_or("") << electrum.log_tail();
     ASSERT_TRUE(node->sync_wallets());
