@@ -69,7 +69,7 @@ struct ChannelRow {
     bool is_usable = false;
     bool is_public = false;
     std::optional<ClosingWait> closing = std::nullopt;  // present while the channel closes on the chain
-    std::uint64_t claimable_on_close_sats = 0;           // on its way back to the on-chain wallet
+    std::uint64_t claimable_on_close_sats = 0;          // on its way back to the on-chain wallet
 
     bool operator==(const ChannelRow&) const = default;
 };

@@ -396,7 +396,11 @@ TEST_F(ChannelsThroughTheWorker, ForceClosesAndTheMoneyComesBackAfterTheDelay) {
     ASSERT_EQ(last_snapshot.channels.size(), 1u);
     const ChannelRow closing = last_snapshot.channels[0];
     EXPECT_FALSE(closing.is_usable);
-    EXPECT_EQ(closing.closing, (ClosingWait{Kind::CommitmentUnconfirmed}));
+    // Our commitment is out; the node may already have seen it in the mempool.
+    ASSERT_TRUE(closing.closing);
+    const Kind first = closing.closing->kind;
+    EXPECT_TRUE(first == Kind::CommitmentUnconfirmed || first == Kind::CloseUnconfirmed)
+        << static_cast<int>(first);
     // Our side, less the commitment fee and the anchors we pay as the funder.
     const std::uint64_t returning = closing.claimable_on_close_sats;
     EXPECT_GT(returning, 290'000u);
@@ -423,12 +427,13 @@ TEST_F(ChannelsThroughTheWorker, ForceClosesAndTheMoneyComesBackAfterTheDelay) {
         [](const ChannelRow& c) { return c.closing && c.closing->kind == Kind::ClaimConfirming; });
     ASSERT_TRUE(sweeping) << "our output was not swept after the delay";
     EXPECT_EQ(sweeping->closing->amount_sats, returning);
-    std::printf("sweep in the mempool: on-chain %llu (unconfirmed %llu) over %llu before, "
-                "Lightning total %llu\n",
-                static_cast<unsigned long long>(last_snapshot.onchain_total_sats),
-                static_cast<unsigned long long>(last_snapshot.onchain_unconfirmed_sats),
-                static_cast<unsigned long long>(onchain_before),
-                static_cast<unsigned long long>(last_snapshot.lightning_total_sats));
+    std::printf(
+        "sweep in the mempool: on-chain %llu (unconfirmed %llu) over %llu before, "
+        "Lightning total %llu\n",
+        static_cast<unsigned long long>(last_snapshot.onchain_total_sats),
+        static_cast<unsigned long long>(last_snapshot.onchain_unconfirmed_sats),
+        static_cast<unsigned long long>(onchain_before),
+        static_cast<unsigned long long>(last_snapshot.lightning_total_sats));
     chain.mine(6);
     ASSERT_TRUE(channels_gone()) << "the swept channel stayed listed";
     EXPECT_EQ(last_snapshot.lightning_total_sats, 0u);

@@ -113,10 +113,14 @@ TEST(PageScreenshots, EveryPage) {
         bool onchain_tab;
         bool empty = false;    // a node with nothing yet: the pages' empty states
         bool closing = false;  // a channel closing on the chain, its money on its way back
-    } pages[] = {{"dashboard", Screen::Dashboard, false},     {"channels", Screen::Channels, false},
-                 {"send", Screen::Send, false},               {"receive_lightning", Screen::Receive, false},
-                 {"receive_onchain", Screen::Receive, true},  {"history", Screen::History, false},
-                 {"settings", Screen::Settings, false},       {"history_empty", Screen::History, false, true},
+    } pages[] = {{"dashboard", Screen::Dashboard, false},
+                 {"channels", Screen::Channels, false},
+                 {"send", Screen::Send, false},
+                 {"receive_lightning", Screen::Receive, false},
+                 {"receive_onchain", Screen::Receive, true},
+                 {"history", Screen::History, false},
+                 {"settings", Screen::Settings, false},
+                 {"history_empty", Screen::History, false, true},
                  {"channels_empty", Screen::Channels, false, true},
                  {"channels_closing", Screen::Channels, false, false, true}};
     for (const auto& page : pages) {
