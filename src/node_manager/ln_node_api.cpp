@@ -1,6 +1,7 @@
 #include "node_manager/ln_node_api.hpp"
 
 #include "lightning/node.hpp"
+#include "node_manager/closing_wait.hpp"
 
 #include <string>
 
@@ -64,6 +65,8 @@ NodeChannel worker_channel(const ln::ChannelDetails& channel) {
     row.confirmations_required = channel.confirmations_required;
     row.is_usable = channel.is_usable;
     row.is_announced = channel.is_announced;
+    if (channel.closing) row.closing = read_closing_wait(*channel.closing);
+    row.claimable_on_close_sats = channel.claimable_on_close_sats;
     return row;
 }
 
@@ -83,6 +86,7 @@ public:
             .onchain_total_sats = balances->total_onchain_sats,
             .onchain_unconfirmed_sats = balances->unconfirmed_onchain_sats,
             .lightning_total_sats = balances->total_lightning_sats,
+            .claimable_on_close_sats = balances->claimable_on_close_sats,
         };
     }
 

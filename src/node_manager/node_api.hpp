@@ -35,6 +35,7 @@ struct NodeBalances {
     std::optional<std::uint64_t> onchain_total_sats = std::nullopt;  // absent when the wallet cannot report it
     std::uint64_t onchain_unconfirmed_sats = 0;
     std::uint64_t lightning_total_sats = 0;
+    std::uint64_t claimable_on_close_sats = 0;  // closed channels' money not yet back on-chain
 };
 
 struct NodeChannel {
@@ -47,6 +48,8 @@ struct NodeChannel {
     std::optional<std::uint32_t> confirmations_required = std::nullopt;
     bool is_usable = false;
     bool is_announced = false;
+    std::optional<ClosingWait> closing = std::nullopt;  // closing on the chain: what it waits for
+    std::uint64_t claimable_on_close_sats = 0;
 };
 
 enum class PaymentDirection { Inbound, Outbound };

@@ -36,6 +36,28 @@ struct NodeStatus {
     bool operator==(const NodeStatus&) const = default;
 };
 
+//! What a channel closing on the chain waits for before its money is back in the on-chain wallet.
+struct ClosingWait {
+    enum class Kind {
+        CommitmentUnconfirmed,  // our commitment is out, not yet in a block
+        CloseUnconfirmed,       // the transaction that closed the channel is not yet in a block
+        ClaimConfirming,        // our transaction taking `amount_sats` waits for its block
+        TimeLock,               // our `amount_sats` can be taken in `blocks` blocks
+        HtlcExpiry,             // an HTLC of `amount_sats` comes back after its expiry, `blocks` away
+        HtlcPreimage,           // an HTLC of `amount_sats` waits for its preimage or its expiry
+        ReadyToTake,            // `amount_sats` can be taken now
+        Confirmations,          // `blocks` more confirmations before the channel is done
+        Done,
+        Unknown,  // a wait this program does not know how to name
+    };
+
+    Kind kind = Kind::Unknown;
+    std::uint64_t amount_sats = 0;
+    std::uint32_t blocks = 0;
+
+    bool operator==(const ClosingWait&) const = default;
+};
+
 struct ChannelRow {
     std::string channel_id;  // user channel id: exactly 32 lowercase hex digits, zero padded
     std::string counterparty_node_id;
@@ -46,6 +68,8 @@ struct ChannelRow {
     std::uint32_t confirmations_required = 0;
     bool is_usable = false;
     bool is_public = false;
+    std::optional<ClosingWait> closing = std::nullopt;  // present while the channel closes on the chain
+    std::uint64_t claimable_on_close_sats = 0;          // on its way back to the on-chain wallet
 
     bool operator==(const ChannelRow&) const = default;
 };

@@ -41,6 +41,8 @@ ChannelRow channel_row(const NodeChannel& channel) {
         .confirmations_required = channel.confirmations_required.value_or(DEFAULT_CONFIRMATIONS_REQUIRED),
         .is_usable = channel.is_usable,
         .is_public = channel.is_announced,
+        .closing = channel.closing,
+        .claimable_on_close_sats = channel.claimable_on_close_sats,
     };
 }
 
@@ -96,7 +98,9 @@ void refresh_snapshot(WorkerContext& ctx) {
         s.node_id = std::move(node_id);
         s.status = NodeStatus::running();
         s.lightning_spendable_sats = spendable_sats;
-        s.lightning_total_sats = balances.lightning_total_sats;
+        // Money of channels closed on the chain is still the user's Lightning money until it is
+        // back in the on-chain wallet: counted here, never in the spendable figure.
+        s.lightning_total_sats = balances.lightning_total_sats + balances.claimable_on_close_sats;
         s.onchain_total_sats = balances.onchain_total_sats.value_or(0);
         s.onchain_unconfirmed_sats = balances.onchain_unconfirmed_sats;
         s.last_sync = now;

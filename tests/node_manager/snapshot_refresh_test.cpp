@@ -75,11 +75,17 @@ TEST_F(SnapshotRefresh, FillsEveryNodeFieldAndKeepsTheReceiveAddress) {
     ASSERT_TRUE(SeedVault::seal(dir.path(), "abandon abandon abandon abandon abandon abandon abandon abandon "
                                             "abandon abandon abandon about",
                                 "pw"));
-    script->balances = {.onchain_total_sats = std::nullopt, .onchain_unconfirmed_sats = 2500, .lightning_total_sats = 9000};
+    script->balances = {.onchain_total_sats = std::nullopt,
+                        .onchain_unconfirmed_sats = 2500,
+                        .lightning_total_sats = 9000,
+                        .claimable_on_close_sats = 700};
     script->channels = {
         NodeChannel{.counterparty = fake_key(2), .outbound_capacity_msat = 1999, .is_usable = true},
         NodeChannel{.counterparty = fake_key(3), .outbound_capacity_msat = 5'000'000, .is_usable = false},
         NodeChannel{.counterparty = fake_key(4), .outbound_capacity_msat = 3'000'999, .is_usable = true},
+        NodeChannel{.counterparty = fake_key(6),
+                    .closing = ClosingWait{ClosingWait::Kind::TimeLock, 700, 143},
+                    .claimable_on_close_sats = 700},
     };
     const UtcTime t(std::chrono::seconds(1'600'000'000));
     script->payments = {
@@ -100,11 +106,15 @@ TEST_F(SnapshotRefresh, FillsEveryNodeFieldAndKeepsTheReceiveAddress) {
     EXPECT_EQ(s.status, NodeStatus::running());
     EXPECT_EQ(s.node_id, ln::hex::encode(fake_key(1).bytes()));
     EXPECT_EQ(s.lightning_spendable_sats, 1u + 3000u);  // usable channels only, each rounded down
-    EXPECT_EQ(s.lightning_total_sats, 9000u);
+    // A closed channel's money on its way back stays Lightning money until the wallet holds it.
+    EXPECT_EQ(s.lightning_total_sats, 9000u + 700u);
     EXPECT_EQ(s.onchain_total_sats, 0u);  // the wallet could not say
     EXPECT_EQ(s.onchain_unconfirmed_sats, 2500u);
-    ASSERT_EQ(s.channels.size(), 3u);
+    ASSERT_EQ(s.channels.size(), 4u);
     EXPECT_EQ(s.channels[1].local_balance_sats, 5000u);  // listed with its capacity all the same
+    EXPECT_FALSE(s.channels[0].closing);
+    EXPECT_EQ(s.channels[3].closing, (ClosingWait{ClosingWait::Kind::TimeLock, 700, 143}));
+    EXPECT_EQ(s.channels[3].claimable_on_close_sats, 700u);
     ASSERT_EQ(s.payments.size(), 3u);
     EXPECT_EQ(s.payments[0].payment_id.substr(0, 2), "01");  // oldest first
     EXPECT_EQ(s.payments[2].payment_id.substr(0, 2), "03");

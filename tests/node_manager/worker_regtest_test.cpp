@@ -19,6 +19,7 @@
 #include <asio.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -329,14 +330,6 @@ TEST_F(ChannelsThroughTheWorker, OpenWaitForConfirmationsAndCloseCooperatively) 
     EXPECT_EQ(last_snapshot.lightning_spendable_sats, usable->local_balance_sats);
     EXPECT_EQ(last_snapshot.lightning_total_sats, 300'000u);
 
-    // Force closing is refused by the library in its own words; the channel stays.
-    const auto forced = run(NodeCommand::CloseChannel{
-        .channel_id = opened.channel_id, .counterparty_node_id = peer.id(), .force = true});
-    EXPECT_EQ(forced,
-              std::vector<std::string>{"Error: Ошибка закрытия канала: force closing is not available yet: "
-                                       "close the channel cooperatively while the peer is online"});
-    ASSERT_EQ(worker->snapshot().channels.size(), 1u);
-
     snapshots_seen = 0;
     EXPECT_EQ(
         run(NodeCommand::CloseChannel{.channel_id = opened.channel_id, .counterparty_node_id = peer.id()}),
@@ -379,6 +372,76 @@ TEST_F(ChannelsThroughTheWorker, APublicChannelNeedsSixConfirmations) {
     EXPECT_FALSE(three->is_usable);
     chain.mine(3);
     ASSERT_TRUE(channel_when([](const ChannelRow& c) { return c.is_usable && c.is_public; }));
+}
+
+// "Принудит.": our commitment goes out at once and the row says what the close waits for; our
+// money comes back to the on-chain wallet after the delay the peer asked for, and the channel
+// leaves the list once the sweep is buried.
+TEST_F(ChannelsThroughTheWorker, ForceClosesAndTheMoneyComesBackAfterTheDelay) {
+    using Kind = ClosingWait::Kind;
+    start_funded(500'000);
+    ASSERT_EQ(run(NodeCommand::OpenChannel{
+                  .node_id = peer.id(), .address = peer.address(), .amount_sats = 300'000}),
+              std::vector<std::string>{"Info: Открытие канала инициировано"});
+    chain.mine(3);
+    const auto usable = channel_when([](const ChannelRow& c) { return c.is_usable; });
+    ASSERT_TRUE(usable);
+    const std::uint64_t onchain_before = last_snapshot.onchain_total_sats;
+    const NodeCommand::CloseChannel force{
+        .channel_id = usable->channel_id, .counterparty_node_id = peer.id(), .force = true};
+
+    snapshots_seen = 0;
+    EXPECT_EQ(run(force), std::vector<std::string>{"Info: Закрытие канала инициировано"});
+    EXPECT_EQ(snapshots_seen, 1u);
+    ASSERT_EQ(last_snapshot.channels.size(), 1u);
+    const ChannelRow closing = last_snapshot.channels[0];
+    EXPECT_FALSE(closing.is_usable);
+    // Our commitment is out; the node may already have seen it in the mempool.
+    ASSERT_TRUE(closing.closing);
+    const Kind first = closing.closing->kind;
+    EXPECT_TRUE(first == Kind::CommitmentUnconfirmed || first == Kind::CloseUnconfirmed)
+        << static_cast<int>(first);
+    // Our side, less the commitment fee and the anchors we pay as the funder.
+    const std::uint64_t returning = closing.claimable_on_close_sats;
+    EXPECT_GT(returning, 290'000u);
+    EXPECT_LT(returning, 300'000u);
+    EXPECT_EQ(last_snapshot.lightning_spendable_sats, 0u);
+    EXPECT_EQ(last_snapshot.lightning_total_sats, returning);
+    EXPECT_EQ(run(force), std::vector<std::string>{
+                              "Error: Ошибка закрытия канала: the channel is already closing on the chain"});
+
+    chain.mine(1);
+    const auto locked =
+        channel_when([](const ChannelRow& c) { return c.closing && c.closing->kind == Kind::TimeLock; });
+    ASSERT_TRUE(locked) << "the commitment did not confirm";
+    EXPECT_EQ(locked->closing, (ClosingWait{Kind::TimeLock, returning, 143}));
+    EXPECT_EQ(locked->claimable_on_close_sats, returning);
+    EXPECT_EQ(last_snapshot.onchain_total_sats, onchain_before);  // not in the wallet until swept
+
+    chain.mine(142);
+    const ClosingWait last_block{Kind::TimeLock, returning, 1};
+    ASSERT_TRUE(channel_when([&](const ChannelRow& c) { return c.closing == last_block; }))
+        << "the wait did not count the blocks down";
+    chain.mine(1);
+    const auto sweeping = channel_when(
+        [](const ChannelRow& c) { return c.closing && c.closing->kind == Kind::ClaimConfirming; });
+    ASSERT_TRUE(sweeping) << "our output was not swept after the delay";
+    EXPECT_EQ(sweeping->closing->amount_sats, returning);
+    std::printf(
+        "sweep in the mempool: on-chain %llu (unconfirmed %llu) over %llu before, "
+        "Lightning total %llu\n",
+        static_cast<unsigned long long>(last_snapshot.onchain_total_sats),
+        static_cast<unsigned long long>(last_snapshot.onchain_unconfirmed_sats),
+        static_cast<unsigned long long>(onchain_before),
+        static_cast<unsigned long long>(last_snapshot.lightning_total_sats));
+    chain.mine(6);
+    ASSERT_TRUE(channels_gone()) << "the swept channel stayed listed";
+    EXPECT_EQ(last_snapshot.lightning_total_sats, 0u);
+    const std::uint64_t came_back = last_snapshot.onchain_total_sats - onchain_before;
+    std::printf("force close through the worker: %llu sat on their way back, %llu sat came back\n",
+                static_cast<unsigned long long>(returning), static_cast<unsigned long long>(came_back));
+    EXPECT_LT(came_back, returning);
+    EXPECT_GT(came_back, returning - 2'000);  // the sweep's fee
 }
 
 // The send page's "⚡ Оплатить" pays the peer's invoice over the channel, and the peer pays the

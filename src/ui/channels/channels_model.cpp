@@ -1,31 +1,45 @@
 #include "ui/channels/channels_model.hpp"
 
+#include "ui/channels/closing_text.hpp"
 #include "ui/pages/page_text.hpp"
+#include "ui/theme/formatters.hpp"
 
 namespace korvalt::ui {
 
 namespace {
 
 bool is_pending(const ChannelRow& channel) {
-    return !channel.is_usable && channel.confirmations < channel.confirmations_required;
+    return !channel.closing && !channel.is_usable && channel.confirmations < channel.confirmations_required;
 }
 
 }  // namespace
 
 ChannelStateView channel_state(const ChannelRow& channel) {
+    if (channel.closing) return {"Закрывается", Tone::Red};
     if (channel.is_usable) return {"Активен", Tone::Green};
     if (channel.confirmations < channel.confirmations_required) return {"Ожидание", Tone::Gold};
     return {"Неактивен", Tone::TextMuted};
 }
 
 std::optional<std::string> confirmations_text(const ChannelRow& channel) {
-    if (channel.confirmations >= channel.confirmations_required) return std::nullopt;
+    if (channel.closing || channel.confirmations >= channel.confirmations_required) return std::nullopt;
     std::string out = "(";
     out += std::to_string(channel.confirmations);
     out += '/';
     out += std::to_string(channel.confirmations_required);
     out += ')';
     return out;
+}
+
+bool close_buttons_shown(const ChannelRow& channel) { return !channel.closing; }
+
+std::optional<ClosingView> closing_view(const ChannelRow& channel) {
+    if (!channel.closing) return std::nullopt;
+    ClosingView view;
+    const std::uint64_t returning = channel.claimable_on_close_sats;
+    if (returning > 0) view.returning = format_sats(returning) + " sat";
+    view.wait = closing_wait_text(*channel.closing);
+    return view;
 }
 
 ChannelCounts channel_counts(const std::vector<ChannelRow>& channels) {

@@ -27,11 +27,24 @@ struct ChannelStateView {
     Tone dot_tone;
 };
 
-//! "Активен" (usable), "Ожидание" (short of confirmations) or "Неактивен".
+//! "Закрывается" (closing on the chain), "Активен" (usable), "Ожидание" (short of confirmations)
+//! or "Неактивен".
 ChannelStateView channel_state(const ChannelRow& channel);
 
-//! "(2/6)" while a channel has fewer confirmations than it needs.
+//! "(2/6)" while a channel has fewer confirmations than it needs (not once it closes on the chain).
 std::optional<std::string> confirmations_text(const ChannelRow& channel);
+
+//! A channel already closing on the chain cannot be closed again: its card has no close buttons.
+bool close_buttons_shown(const ChannelRow& channel);
+
+//! What a card closing on the chain shows instead of its balances.
+struct ClosingView {
+    std::optional<std::string> returning;  // "246,828 sat" on its way back; absent when nothing is
+    std::string wait;                      // what the close waits for, with the blocks left
+};
+
+//! Present while the channel closes on the chain.
+std::optional<ClosingView> closing_view(const ChannelRow& channel);
 
 struct ChannelCounts {
     std::size_t total = 0;

@@ -79,6 +79,44 @@ void counters_card(ChannelsForm& form, const ChannelCounts& counts) {
     });
 }
 
+// "Закрыть" and "Принудит.", right-aligned on the state row between `top` and `bottom`.
+std::optional<NodeCommand> close_buttons(const ChannelRow& channel, float top, float bottom) {
+    std::optional<NodeCommand> command;
+    const ButtonLook force_look = close_look(60);
+    const ButtonLook close = close_look(100);
+    align_right(button_width("Закрыть", close) + 4 + button_width("Принудит.", force_look));
+    const float button_top = (top + bottom - button_height(close)) / 2;
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, button_top));
+    const Response cooperative = button("Закрыть", close);
+    tooltip_on(cooperative, "Кооперативное закрытие");
+    if (cooperative.clicked) command = close_command(channel, false);
+    same_line(4);
+    const Response forced = button("Принудит.", force_look);
+    tooltip_on(forced, "Принудительное закрытие");
+    if (forced.clicked) command = close_command(channel, true);
+    return command;
+}
+
+void balance_rows(const ChannelRow& channel) {
+    space(6);
+    progress_bar(balance_fraction(channel.local_balance_sats, channel.capacity_sats));
+    space(4);
+    text("↑ Исходящий: " + format_sats(channel.local_balance_sats) + " sat", 10.5f, GOLD);
+    const std::string inbound = "↓ Входящий: " + format_sats(channel.remote_balance_sats) + " sat";
+    align_right(text_width(inbound, 10.5f));
+    text(inbound, 10.5f, BLUE);
+}
+
+// A channel closing on the chain: what comes back to the wallet and what it waits for.
+void closing_rows(const ClosingView& closing) {
+    if (closing.returning) {
+        space(4);
+        text_run({{"Возвращается:", 11, TEXT_MUTED}, {*closing.returning, 12, GOLD, Face::Bold}});
+    }
+    space(4);
+    text(closing.wait, 10.5f, TEXT_SECONDARY);
+}
+
 std::optional<NodeCommand> channel_card(const ChannelRow& channel) {
     FrameLook look;
     look.fill = SURFACE;
@@ -100,18 +138,7 @@ std::optional<NodeCommand> channel_card(const ChannelRow& channel) {
             centre_on_last_item(STATUS_BADGE_HEIGHT);
             status_badge("публичный", BLUE);
         }
-        const ButtonLook force_look = close_look(60);
-        const ButtonLook close = close_look(100);
-        align_right(button_width("Закрыть", close) + 4 + button_width("Принудит.", force_look));
-        ImGui::SetCursorScreenPos(
-            ImVec2(ImGui::GetCursorScreenPos().x, (state_top + state_bottom - button_height(close)) / 2));
-        const Response cooperative = button("Закрыть", close);
-        tooltip_on(cooperative, "Кооперативное закрытие");
-        if (cooperative.clicked) command = close_command(channel, false);
-        same_line(4);
-        const Response forced = button("Принудит.", force_look);
-        tooltip_on(forced, "Принудительное закрытие");
-        if (forced.clicked) command = close_command(channel, true);
+        if (close_buttons_shown(channel)) command = close_buttons(channel, state_top, state_bottom);
 
         space(6);
         const std::string peer = short_channel_peer(channel.counterparty_node_id);
@@ -122,13 +149,11 @@ std::optional<NodeCommand> channel_card(const ChannelRow& channel) {
         space(4);
         const std::string capacity = format_sats(channel.capacity_sats) + " sat";
         text_run({{"Ёмкость:", 11, TEXT_MUTED}, {capacity, 12, TEXT_PRIMARY, Face::Bold}});
-        space(6);
-        progress_bar(balance_fraction(channel.local_balance_sats, channel.capacity_sats));
-        space(4);
-        text("↑ Исходящий: " + format_sats(channel.local_balance_sats) + " sat", 10.5f, GOLD);
-        const std::string inbound = "↓ Входящий: " + format_sats(channel.remote_balance_sats) + " sat";
-        align_right(text_width(inbound, 10.5f));
-        text(inbound, 10.5f, BLUE);
+        if (const auto closing = closing_view(channel)) {
+            closing_rows(*closing);
+        } else {
+            balance_rows(channel);
+        }
         return command;
     });
 }

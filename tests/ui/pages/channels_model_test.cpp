@@ -1,5 +1,6 @@
 // Channel states and counters, the peer filter, the open form and the close commands.
 #include "ui/channels/channels_model.hpp"
+#include "ui/channels/closing_text.hpp"
 
 #include "ui/pages/payment_fixtures.hpp"
 
@@ -111,6 +112,70 @@ TEST(ChannelsModel, CloseCommands) {
         EXPECT_EQ(close->force, force);
     }
     EXPECT_EQ(short_channel_peer("02" + std::string(64, 'e')), "02eeeeeeee…eeeeee");
+}
+
+// A channel closing on the chain is neither active nor pending, whatever its funding's
+// confirmations, shows no "(n/m)" and offers no close buttons.
+TEST(ChannelsModel, ClosingOnTheChain) {
+    ChannelRow closing = channel("02aa", 300'000, 0, false, 1, 3);
+    closing.closing = ClosingWait{ClosingWait::Kind::TimeLock, 246'828, 143};
+    closing.claimable_on_close_sats = 246'828;
+    EXPECT_EQ(channel_state(closing).text, "Закрывается");
+    EXPECT_EQ(channel_state(closing).dot_tone, Tone::Red);
+    EXPECT_FALSE(confirmations_text(closing));
+    EXPECT_FALSE(close_buttons_shown(closing));
+    const ChannelCounts counts = channel_counts({closing, channel("02bb", 100, 50, true)});
+    EXPECT_EQ(counts.total, 2u);
+    EXPECT_EQ(counts.active, 1u);
+    EXPECT_EQ(counts.pending, 0u);
+
+    const auto view = closing_view(closing);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->returning, "246,828 sat");
+    EXPECT_EQ(view->wait, "Возврат средств: 246,828 sat, через 143 блока");
+
+    ChannelRow swept = closing;
+    swept.closing = ClosingWait{ClosingWait::Kind::Confirmations, 0, 5};
+    swept.claimable_on_close_sats = 0;
+    EXPECT_EQ(closing_view(swept)->returning, std::nullopt);  // nothing left on its way
+
+    const ChannelRow open = channel("02cc", 100, 50, true);
+    EXPECT_TRUE(close_buttons_shown(open));
+    EXPECT_FALSE(closing_view(open));
+}
+
+TEST(ChannelsModel, ClosingWaitTexts) {
+    using Kind = ClosingWait::Kind;
+    const struct {
+        ClosingWait wait;
+        const char* text;
+    } cases[] = {
+        {{Kind::CommitmentUnconfirmed}, "Транзакция принудительного закрытия ждёт подтверждения"},
+        {{Kind::CloseUnconfirmed}, "Транзакция закрытия ждёт подтверждения"},
+        {{Kind::ClaimConfirming, 1'234'567}, "Возврат 1,234,567 sat ждёт подтверждения"},
+        {{Kind::TimeLock, 246'828, 143}, "Возврат средств: 246,828 sat, через 143 блока"},
+        {{Kind::TimeLock, 246'828, 1}, "Возврат средств: 246,828 sat, через 1 блок"},
+        {{Kind::TimeLock, 500, 111}, "Возврат средств: 500 sat, через 111 блоков"},
+        {{Kind::HtlcExpiry, 7'000, 21}, "HTLC на 7,000 sat вернётся через 21 блок"},
+        {{Kind::HtlcPreimage, 4'000}, "HTLC на 4,000 sat ждёт прообраза или истечения срока"},
+        {{Kind::ReadyToTake, 5'000}, "Возврат средств: 5,000 sat, готовится"},
+        {{Kind::Confirmations, 0, 6}, "Ещё 6 подтверждений до завершения"},
+        {{Kind::Confirmations, 0, 2}, "Ещё 2 подтверждения до завершения"},
+        {{Kind::Confirmations, 0, 1}, "Ещё 1 подтверждение до завершения"},
+        {{Kind::Done}, "Средства возвращены"},
+        {{Kind::Unknown, 10, 10}, "Закрытие в сети продолжается"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(closing_wait_text(c.wait), c.text);
+}
+
+TEST(ChannelsModel, RussianPlurals) {
+    const struct {
+        std::uint64_t count;
+        const char* form;
+    } cases[] = {{0, "many"},   {1, "one"},    {2, "few"},   {4, "few"},   {5, "many"},   {11, "many"},
+                 {12, "many"},  {14, "many"},  {21, "one"},  {22, "few"},  {100, "many"}, {101, "one"},
+                 {111, "many"}, {112, "many"}, {143, "few"}, {1001, "one"}};
+    for (const auto& c : cases) EXPECT_EQ(russian_plural(c.count, "one", "few", "many"), c.form) << c.count;
 }
 
 }  // namespace

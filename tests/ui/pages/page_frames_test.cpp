@@ -226,6 +226,31 @@ TEST(ChannelsPageFrames, NodeOffHidesTheFormButKeepsTheCards) {
     EXPECT_FALSE(h.sent().at(0).get_if<NodeCommand::CloseChannel>()->force);
 }
 
+// A channel closing on the chain: its wait and the money on its way back instead of the balances,
+// and no close buttons; the open channel beside it keeps its own.
+TEST(ChannelsPageFrames, AChannelClosingOnTheChainShowsItsWait) {
+    NodeSnapshot snapshot = running_snapshot();
+    ChannelRow closing = ui::testing::channel("02" + std::string(64, 'a'), 300000, 0, false);
+    closing.closing = ClosingWait{ClosingWait::Kind::TimeLock, 246828, 143};
+    closing.claimable_on_close_sats = 246828;
+    snapshot.channels = {closing};
+    PageHarness h(Screen::Channels, snapshot);
+    EXPECT_NE(h.find("Закрывается"), nullptr);
+    EXPECT_NE(h.find("246,828 sat"), nullptr);
+    EXPECT_NE(h.find("Возврат средств: 246,828 sat, через 143 блока"), nullptr);
+    EXPECT_EQ(h.find("Принудит."), nullptr);
+    EXPECT_EQ(h.find("Закрыть"), nullptr);
+    EXPECT_FALSE(h.any_containing("Исходящий"));
+
+    const std::string open_peer = "02" + std::string(64, 'b');
+    h.app->node_view.channels.push_back(ui::testing::channel(open_peer, 100000, 40000, true));
+    h.frame();
+    ASSERT_TRUE(h.click("Принудит."));
+    const auto sent = h.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].get_if<NodeCommand::CloseChannel>()->counterparty_node_id, open_peer);
+}
+
 TEST(SettingsPageFrames, LoadsChoosesNetworkAndBuildsTheRecord) {
     PageHarness h(Screen::Settings);
     WalletConfig config = WalletConfig::defaults();

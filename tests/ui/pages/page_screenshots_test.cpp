@@ -111,12 +111,18 @@ TEST(PageScreenshots, EveryPage) {
         const char* name;
         Screen screen;
         bool onchain_tab;
-        bool empty = false;  // a node with nothing yet: the pages' empty states
-    } pages[] = {{"dashboard", Screen::Dashboard, false},     {"channels", Screen::Channels, false},
-                 {"send", Screen::Send, false},               {"receive_lightning", Screen::Receive, false},
-                 {"receive_onchain", Screen::Receive, true},  {"history", Screen::History, false},
-                 {"settings", Screen::Settings, false},       {"history_empty", Screen::History, false, true},
-                 {"channels_empty", Screen::Channels, false, true}};
+        bool empty = false;    // a node with nothing yet: the pages' empty states
+        bool closing = false;  // a channel closing on the chain, its money on its way back
+    } pages[] = {{"dashboard", Screen::Dashboard, false},
+                 {"channels", Screen::Channels, false},
+                 {"send", Screen::Send, false},
+                 {"receive_lightning", Screen::Receive, false},
+                 {"receive_onchain", Screen::Receive, true},
+                 {"history", Screen::History, false},
+                 {"settings", Screen::Settings, false},
+                 {"history_empty", Screen::History, false, true},
+                 {"channels_empty", Screen::Channels, false, true},
+                 {"channels_closing", Screen::Channels, false, false, true}};
     for (const auto& page : pages) {
         korvalt::testing::TempDir dir;
         auto [command_sender, command_receiver] = make_queue<NodeCommand>();
@@ -140,7 +146,12 @@ TEST(PageScreenshots, EveryPage) {
         invoice_created(app.receive,
                         "lnbcrt25u1pj9zq4pp5qqqsyqcyq5rqwzqfqqqsyqcyq5rqwzqfqqqsyqcyq5rqwzqfqypqdq5xysxxatsyp3k7enxv4jsxqz"
                         "pusp5zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zygs9qyyssq");
-        app.channels.form_open = !page.empty;
+        if (page.closing) {
+            ChannelRow& closing = app.node_view.channels.back();
+            closing.closing = ClosingWait{ClosingWait::Kind::TimeLock, 296'240, 143};
+            closing.claimable_on_close_sats = 296'240;
+        }
+        app.channels.form_open = !page.empty && !page.closing;
         for (int i = 0; i < 3; ++i) window.frame(app);  // let the layout settle
         const fs::path png = out / (std::string(page.name) + ".png");
         ASSERT_TRUE(window.save_png(png)) << png;
