@@ -69,6 +69,7 @@ public:
 private:
     Result<void> add_channels() {
         const std::size_t known = graph_.channels_.size();
+        graph_.channels_.reserve(std::min(known + snapshot_.channels.size(), MAX_CHANNELS));
         for (const auto& announced : snapshot_.channels) {
             if (announced.node_1 >= snapshot_.nodes.size() || announced.node_2 >= snapshot_.nodes.size())
                 return fail("RGS snapshot: channel " + std::to_string(announced.short_channel_id) +
