@@ -87,7 +87,8 @@ void BM_GraphMemory(benchmark::State& state) {
         (void)graph.apply(snapshot);
 #if defined(__GLIBC__)
         // uordblks counts the heap proper; large blocks are mapped apart and counted in hblkhd.
-        state.counters["heap_MB"] = static_cast<double>(mallinfo2().uordblks + mallinfo2().hblkhd - before) / 1e6;
+        state.counters["heap_MB"] =
+            static_cast<double>(mallinfo2().uordblks + mallinfo2().hblkhd - before) / 1e6;
 #endif
         state.counters["container_MB"] = static_cast<double>(graph.memory_bytes()) / 1e6;
     }
@@ -122,7 +123,8 @@ routing::RouteRequest request_from(const gossip::NetworkGraph& graph, gossip::No
         const auto& policy = channel.policies[direction];
         if (!policy || policy->disabled) continue;
         request.first_hops.push_back({graph.nodes()[direction == 0 ? channel.node_2 : channel.node_1].id,
-                                      channel.short_channel_id, policy->htlc_maximum_msat, policy->htlc_minimum_msat});
+                                      channel.short_channel_id, policy->htlc_maximum_msat,
+                                      policy->htlc_minimum_msat});
     }
     return request;
 }
@@ -160,18 +162,21 @@ void BM_RouteSearch(benchmark::State& state) {
     const auto& graph = mainnet_graph();
     const auto [senders, receivers] = senders_and_receivers(graph);
     std::mt19937_64 random(14);
-    std::uniform_int_distribution<std::size_t> pick_sender(0, senders.size() - 1), pick_receiver(0, receivers.size() - 1);
+    std::uniform_int_distribution<std::size_t> pick_sender(0, senders.size() - 1),
+        pick_receiver(0, receivers.size() - 1);
     std::uniform_real_distribution<double> exponent(3, 9);
     const routing::RoutingScores scores;
     std::vector<double> all, found;
     for (auto _ : state) {
         state.PauseTiming();
         const auto amount = static_cast<std::uint64_t>(std::pow(10.0, exponent(random)));
-        const auto request = request_from(graph, senders[pick_sender(random)], receivers[pick_receiver(random)], amount);
+        const auto request =
+            request_from(graph, senders[pick_sender(random)], receivers[pick_receiver(random)], amount);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         const auto route = routing::find_route(graph, request, scores);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         all.push_back(ms);
         if (route) found.push_back(ms);
         benchmark::DoNotOptimize(route);

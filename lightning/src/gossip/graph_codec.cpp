@@ -25,9 +25,9 @@ void write_policy(wire::Writer& out, const DirectionPolicy& policy) {
 
 bool read_policy(wire::Reader& in, DirectionPolicy& policy) {
     std::uint8_t disabled = 0;
-    if (!(in.u64(policy.htlc_minimum_msat) && in.u64(policy.htlc_maximum_msat) && in.u32(policy.fee_base_msat) &&
-          in.u32(policy.fee_proportional_millionths) && in.u32(policy.last_update) &&
-          in.u16(policy.cltv_expiry_delta) && in.u8(disabled)))
+    if (!(in.u64(policy.htlc_minimum_msat) && in.u64(policy.htlc_maximum_msat) &&
+          in.u32(policy.fee_base_msat) && in.u32(policy.fee_proportional_millionths) &&
+          in.u32(policy.last_update) && in.u16(policy.cltv_expiry_delta) && in.u8(disabled)))
         return false;
     if (disabled > 1) return false;
     policy.disabled = disabled == 1;

@@ -20,7 +20,8 @@ bool older_than_two_weeks(std::uint32_t timestamp, std::uint32_t now) {
 bool by_scid(const GraphChannel& a, const GraphChannel& b) { return a.short_channel_id < b.short_channel_id; }
 
 // The policy an update states, or nothing when it cannot be built (incremental, no base).
-std::optional<DirectionPolicy> policy_from(const RgsUpdate& update, const std::optional<DirectionPolicy>& held,
+std::optional<DirectionPolicy> policy_from(const RgsUpdate& update,
+                                           const std::optional<DirectionPolicy>& held,
                                            std::uint32_t timestamp) {
     DirectionPolicy policy;
     if (update.incremental) {
@@ -30,7 +31,8 @@ std::optional<DirectionPolicy> policy_from(const RgsUpdate& update, const std::o
         if (update.present & CltvExpiryDelta) policy.cltv_expiry_delta = p.cltv_expiry_delta;
         if (update.present & HtlcMinimum) policy.htlc_minimum_msat = p.htlc_minimum_msat;
         if (update.present & FeeBase) policy.fee_base_msat = p.fee_base_msat;
-        if (update.present & FeeProportional) policy.fee_proportional_millionths = p.fee_proportional_millionths;
+        if (update.present & FeeProportional)
+            policy.fee_proportional_millionths = p.fee_proportional_millionths;
         if (update.present & HtlcMaximum) policy.htlc_maximum_msat = p.htlc_maximum_msat;
     } else {
         policy.cltv_expiry_delta = update.policy.cltv_expiry_delta;
@@ -50,16 +52,18 @@ std::optional<DirectionPolicy> policy_from(const RgsUpdate& update, const std::o
 class NetworkGraph::Applier {
 public:
     Applier(NetworkGraph& graph, const RgsSnapshot& snapshot)
-        : graph_(graph), snapshot_(snapshot), timestamp_(applied_timestamp(snapshot.latest_seen)),
+        : graph_(graph),
+          snapshot_(snapshot),
+          timestamp_(applied_timestamp(snapshot.latest_seen)),
           node_of_entry_(snapshot.nodes.size()) {}
 
     Result<void> run() {
-        for (std::size_t i = 0; i < snapshot_.nodes.size(); ++i) node_of_entry_[i] = graph_.find_node(snapshot_.nodes[i].node_id);
+        for (std::size_t i = 0; i < snapshot_.nodes.size(); ++i)
+            node_of_entry_[i] = graph_.find_node(snapshot_.nodes[i].node_id);
         auto added = add_channels();
         if (!added) return added;
         graph_.reindex();
-        if (graph_.has_duplicate_node())
-            return fail("RGS snapshot: a node is listed twice in its table");
+        if (graph_.has_duplicate_node()) return fail("RGS snapshot: a node is listed twice in its table");
         apply_node_data();
         apply_updates();
         graph_.rgs_timestamp_ = snapshot_.latest_seen;
@@ -77,12 +81,14 @@ private:
             if (!(snapshot_.nodes[announced.node_1].node_id < snapshot_.nodes[announced.node_2].node_id))
                 return fail("RGS snapshot: channel " + std::to_string(announced.short_channel_id) +
                             " has its nodes out of order");
-            const auto held = std::lower_bound(graph_.channels_.begin(), graph_.channels_.begin() + known, announced,
-                                               [](const GraphChannel& c, const RgsChannel& a) {
+            const auto held = std::lower_bound(graph_.channels_.begin(), graph_.channels_.begin() + known,
+                                               announced, [](const GraphChannel& c, const RgsChannel& a) {
                                                    return c.short_channel_id < a.short_channel_id;
                                                });
-            if (held != graph_.channels_.begin() + known && held->short_channel_id == announced.short_channel_id) {
-                if (held->capacity_sat == 0 && announced.capacity_sat) held->capacity_sat = *announced.capacity_sat;
+            if (held != graph_.channels_.begin() + known &&
+                held->short_channel_id == announced.short_channel_id) {
+                if (held->capacity_sat == 0 && announced.capacity_sat)
+                    held->capacity_sat = *announced.capacity_sat;
                 continue;
             }
             if (graph_.channels_.size() >= MAX_CHANNELS)
@@ -139,7 +145,8 @@ private:
             if (held && held->last_update >= timestamp_) continue;
             auto policy = policy_from(update, held, timestamp_);
             if (!policy) continue;
-            if (channel.capacity_sat != 0 && policy->htlc_maximum_msat / 1000 > channel.capacity_sat) continue;
+            if (channel.capacity_sat != 0 && policy->htlc_maximum_msat / 1000 > channel.capacity_sat)
+                continue;
             held = *policy;
         }
     }
@@ -166,7 +173,8 @@ std::size_t NetworkGraph::prune_stale(std::uint32_t now) {
             if (policy && older_than_two_weeks(policy->last_update, now)) policy.reset();
     }
     std::erase_if(channels_, [now](const GraphChannel& channel) {
-        return !channel.policies[0] && !channel.policies[1] && older_than_two_weeks(channel.announced_at, now);
+        return !channel.policies[0] && !channel.policies[1] &&
+               older_than_two_weeks(channel.announced_at, now);
     });
     reindex();
     return before - channels_.size();
@@ -181,22 +189,24 @@ bool NetworkGraph::remove_closed_channel(std::uint64_t short_channel_id) {
 }
 
 std::optional<NodeIndex> NetworkGraph::find_node(const NodeId& id) const {
-    const auto at = std::lower_bound(nodes_by_id_.begin(), nodes_by_id_.end(), id,
-                                     [this](NodeIndex index, const NodeId& key) { return nodes_[index].id < key; });
+    const auto at =
+        std::lower_bound(nodes_by_id_.begin(), nodes_by_id_.end(), id,
+                         [this](NodeIndex index, const NodeId& key) { return nodes_[index].id < key; });
     if (at == nodes_by_id_.end() || nodes_[*at].id != id) return std::nullopt;
     return *at;
 }
 
 std::optional<ChannelIndex> NetworkGraph::find_channel(std::uint64_t short_channel_id) const {
-    const auto at = std::lower_bound(channels_.begin(), channels_.end(), short_channel_id,
-                                     [](const GraphChannel& c, std::uint64_t scid) { return c.short_channel_id < scid; });
+    const auto at =
+        std::lower_bound(channels_.begin(), channels_.end(), short_channel_id,
+                         [](const GraphChannel& c, std::uint64_t scid) { return c.short_channel_id < scid; });
     if (at == channels_.end() || at->short_channel_id != short_channel_id) return std::nullopt;
     return static_cast<ChannelIndex>(at - channels_.begin());
 }
 
 std::span<const ChannelIndex> NetworkGraph::channels_of(NodeIndex node) const {
-    return std::span<const ChannelIndex>(adjacency_).subspan(adjacency_start_[node],
-                                                              adjacency_start_[node + 1] - adjacency_start_[node]);
+    return std::span<const ChannelIndex>(adjacency_)
+        .subspan(adjacency_start_[node], adjacency_start_[node + 1] - adjacency_start_[node]);
 }
 
 void NetworkGraph::reindex() {
@@ -252,15 +262,18 @@ std::size_t NetworkGraph::memory_bytes() const {
     return total;
 }
 
-Result<NetworkGraph> NetworkGraph::from_parts(std::vector<GraphNode> nodes, std::vector<GraphChannel> channels,
+Result<NetworkGraph> NetworkGraph::from_parts(std::vector<GraphNode> nodes,
+                                              std::vector<GraphChannel> channels,
                                               std::uint32_t rgs_timestamp) {
     if (channels.size() > MAX_CHANNELS) return fail("network graph: too many channels");
     for (std::size_t i = 0; i < channels.size(); ++i) {
         const auto& channel = channels[i];
         if (i > 0 && channels[i - 1].short_channel_id >= channel.short_channel_id)
-            return fail("network graph: channels out of order at " + std::to_string(channel.short_channel_id));
+            return fail("network graph: channels out of order at " +
+                        std::to_string(channel.short_channel_id));
         if (channel.node_1 >= nodes.size() || channel.node_2 >= nodes.size())
-            return fail("network graph: channel " + std::to_string(channel.short_channel_id) + " names no node");
+            return fail("network graph: channel " + std::to_string(channel.short_channel_id) +
+                        " names no node");
         if (!(nodes[channel.node_1].id < nodes[channel.node_2].id))
             return fail("network graph: channel " + std::to_string(channel.short_channel_id) +
                         " has its nodes out of order");

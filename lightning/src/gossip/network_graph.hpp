@@ -99,7 +99,8 @@ public:
                                            std::uint32_t rgs_timestamp);
 
     bool operator==(const NetworkGraph& other) const {
-        return rgs_timestamp_ == other.rgs_timestamp_ && nodes_ == other.nodes_ && channels_ == other.channels_;
+        return rgs_timestamp_ == other.rgs_timestamp_ && nodes_ == other.nodes_ &&
+               channels_ == other.channels_;
     }
 
 private:

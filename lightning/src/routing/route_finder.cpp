@@ -72,7 +72,10 @@ class Search {
 public:
     Search(const NetworkGraph& graph, const RouteRequest& request, const RoutingScores& scores,
            const RouteLimits& limits)
-        : graph_(graph), request_(request), scores_(scores), limits_(limits),
+        : graph_(graph),
+          request_(request),
+          scores_(scores),
+          limits_(limits),
           graph_nodes_(static_cast<std::uint32_t>(graph.nodes().size())) {
         payer_ = node_index(request.payer);
         payee_ = node_index(request.payee);
@@ -103,7 +106,8 @@ public:
     }
 
     std::optional<Route> run() {
-        if (payer_ == payee_ || request_.amount_msat == 0 || request_.amount_msat > MAX_MSAT) return std::nullopt;
+        if (payer_ == payee_ || request_.amount_msat == 0 || request_.amount_msat > MAX_MSAT)
+            return std::nullopt;
         using Entry = std::pair<std::uint64_t, std::uint32_t>;
         std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
         auto& start = labels_[payee_];
@@ -119,7 +123,8 @@ public:
             label.settled = true;
             if (node == payer_) return route();
             if (label.hops >= limits_.max_hops) continue;
-            for_each_incoming(node, [&](std::uint32_t from, const Edge& edge) { relax(node, from, edge, queue); });
+            for_each_incoming(node,
+                              [&](std::uint32_t from, const Edge& edge) { relax(node, from, edge, queue); });
         }
         return std::nullopt;
     }
@@ -157,11 +162,13 @@ private:
         auto& before = labels_[from];
         if (before.settled) return;
         const std::uint64_t amount = after.amount_msat;
-        if (amount < edge.htlc_minimum_msat || amount > edge.htlc_maximum_msat || amount > edge.capacity_msat) return;
+        if (amount < edge.htlc_minimum_msat || amount > edge.htlc_maximum_msat || amount > edge.capacity_msat)
+            return;
         // What the channel can carry at best: its capacity, else its sender's own limit, then
         // what recent failures leave of it.
         std::uint64_t room = edge.capacity_msat != UINT64_MAX ? edge.capacity_msat : edge.htlc_maximum_msat;
-        if (const auto avoid = scores_.avoid_from(edge.short_channel_id, edge.direction, room, request_.now)) {
+        if (const auto avoid =
+                scores_.avoid_from(edge.short_channel_id, edge.direction, room, request_.now)) {
             if (amount >= *avoid) return;
             room = *avoid;
         }
@@ -193,7 +200,8 @@ private:
         for (auto node = payer_; node != payee_;) {
             const auto& label = labels_[node];
             const auto& next = labels_[label.next];
-            const std::uint64_t onward = label.next == payee_ ? next.amount_msat : labels_[next.next].amount_msat;
+            const std::uint64_t onward =
+                label.next == payee_ ? next.amount_msat : labels_[next.next].amount_msat;
             route.hops.push_back(RouteHop{id_of(label.next), label.via.short_channel_id, next.amount_msat,
                                           request_.current_height + next.cltv_delta,
                                           label.next == payee_ ? 0 : next.amount_msat - onward});
@@ -269,14 +277,17 @@ std::vector<ExtraEdge> edges_of_route_hint(const invoice::RouteHint& hint, const
 
 std::string NoRoute::message() const {
     switch (reason) {
-        case NoRouteReason::GraphNotSynced: return "the network graph is not synced yet";
+        case NoRouteReason::GraphNotSynced:
+            return "the network graph is not synced yet";
         case NoRouteReason::PayeeUnknown:
-            return "no route to the payee: it is unknown to the network graph and the invoice has no route hints";
+            return "no route to the payee: it is unknown to the network graph and the invoice has no route "
+                   "hints";
         case NoRouteReason::AmountAboveSpendable:
             return "no route: the amount is above what our channels can send (" +
                    std::to_string(spendable_msat / 1000) + " sat spendable)";
         case NoRouteReason::NoPathWithCapacity:
-            return "no route to the payee: no path has the capacity for the amount within the fee and time limits";
+            return "no route to the payee: no path has the capacity for the amount within the fee and time "
+                   "limits";
     }
     return "no route";
 }

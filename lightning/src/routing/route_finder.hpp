@@ -77,7 +77,9 @@ struct RouteHop {
 struct Route {
     std::vector<RouteHop> hops;
     std::uint64_t sent_msat() const { return hops.empty() ? 0 : hops.front().amount_msat; }
-    std::uint64_t fee_msat() const { return hops.empty() ? 0 : hops.front().amount_msat - hops.back().amount_msat; }
+    std::uint64_t fee_msat() const {
+        return hops.empty() ? 0 : hops.front().amount_msat - hops.back().amount_msat;
+    }
 };
 
 enum class NoRouteReason {

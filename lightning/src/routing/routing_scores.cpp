@@ -2,9 +2,10 @@
 
 namespace ln::routing {
 
-void RoutingScores::record_failure(std::uint64_t short_channel_id, std::uint8_t direction, std::uint64_t amount_msat,
-                                   std::uint64_t now) {
-    const auto [held, added] = failures_.try_emplace({short_channel_id, direction}, Failure{amount_msat, now});
+void RoutingScores::record_failure(std::uint64_t short_channel_id, std::uint8_t direction,
+                                   std::uint64_t amount_msat, std::uint64_t now) {
+    const auto [held, added] =
+        failures_.try_emplace({short_channel_id, direction}, Failure{amount_msat, now});
     if (added) return;
     // A failure at a larger amount than one still in force says nothing new.
     const bool in_force = now < held->second.at + fade_seconds_;

@@ -49,8 +49,10 @@ RgsSnapshot snapshot(std::uint32_t latest_seen, std::uint8_t count, const std::v
     RgsSnapshot s;
     s.version = 1;
     s.latest_seen = latest_seen;
-    for (std::uint8_t n = 1; n <= count; ++n) s.nodes.push_back(RgsNode{node(n), std::nullopt, std::nullopt, false});
-    for (const auto& c : channels) s.channels.push_back(RgsChannel{c.scid, {}, c.a - 1, c.b - 1, std::nullopt});
+    for (std::uint8_t n = 1; n <= count; ++n)
+        s.nodes.push_back(RgsNode{node(n), std::nullopt, std::nullopt, false});
+    for (const auto& c : channels)
+        s.channels.push_back(RgsChannel{c.scid, {}, c.a - 1, c.b - 1, std::nullopt});
     s.updates = std::move(updates);
     return s;
 }
@@ -171,9 +173,9 @@ TEST(NetworkGraph, PrunesStaleDirectionsThenChannelsAndClosedChannels) {
     const std::uint32_t first = 10'000'000, later = first + 10 * 86'400;
     NetworkGraph graph;
     // 100: both directions; 200: one direction refreshed later; 300: nothing refreshed.
-    ASSERT_TRUE(graph.apply(snapshot(first, 4, {{100, 1, 2}, {200, 2, 3}, {300, 3, 4}},
-                                     {full(100, 0, 1), full(100, 1, 1), full(200, 0, 1), full(200, 1, 1),
-                                      full(300, 0, 1)})));
+    ASSERT_TRUE(graph.apply(
+        snapshot(first, 4, {{100, 1, 2}, {200, 2, 3}, {300, 3, 4}},
+                 {full(100, 0, 1), full(100, 1, 1), full(200, 0, 1), full(200, 1, 1), full(300, 0, 1)})));
     ASSERT_TRUE(graph.apply(snapshot(later, 0, {}, {full(100, 0, 2), full(100, 1, 2), full(200, 1, 2)})));
 
     const std::uint32_t stamped_first = first - RGS_BACKDATE_SECONDS;

@@ -51,8 +51,9 @@ NetworkGraph graph_of(const std::vector<Hand>& hands) {
         channel.policies[ordered ? 0 : 1] = hand.forward;
         channels.push_back(channel);
     }
-    std::sort(channels.begin(), channels.end(),
-              [](const GraphChannel& a, const GraphChannel& b) { return a.short_channel_id < b.short_channel_id; });
+    std::sort(channels.begin(), channels.end(), [](const GraphChannel& a, const GraphChannel& b) {
+        return a.short_channel_id < b.short_channel_id;
+    });
     return NetworkGraph::from_parts(std::move(nodes), std::move(channels), 1).value();
 }
 
@@ -108,16 +109,18 @@ TEST(RouteFinder, HonoursEveryLimitOfAChannelAndOfTheRoute) {
     };
     const std::vector<Case> cases{
         {"C→D disabled", [](auto& h, auto&, auto&) { h[1].forward.disabled = true; }, over_e},
-        {"C→D maximum below the amount", [](auto& h, auto&, auto&) { h[1].forward.htlc_maximum_msat = 999'999; },
-         over_e},
-        {"C→D maximum at the amount", [](auto& h, auto&, auto&) { h[1].forward.htlc_maximum_msat = 1'000'000; },
-         over_c},
-        {"C→D minimum above the amount", [](auto& h, auto&, auto&) { h[1].forward.htlc_minimum_msat = 1'000'001; },
-         over_e},
+        {"C→D maximum below the amount",
+         [](auto& h, auto&, auto&) { h[1].forward.htlc_maximum_msat = 999'999; }, over_e},
+        {"C→D maximum at the amount",
+         [](auto& h, auto&, auto&) { h[1].forward.htlc_maximum_msat = 1'000'000; }, over_c},
+        {"C→D minimum above the amount",
+         [](auto& h, auto&, auto&) { h[1].forward.htlc_minimum_msat = 1'000'001; }, over_e},
         {"C→D capacity below the amount", [](auto& h, auto&, auto&) { h[1].capacity_sat = 999; }, over_e},
         {"only D→C has a policy", [](auto& h, auto&, auto&) { std::swap(h[1].from, h[1].to); }, over_e},
-        {"total delay exactly 2016 blocks", [](auto&, auto& r, auto&) { r.final_cltv_expiry_delta = 1946; }, over_c},
-        {"total delay over 2016 blocks", [](auto&, auto& r, auto&) { r.final_cltv_expiry_delta = 1947; }, none},
+        {"total delay exactly 2016 blocks", [](auto&, auto& r, auto&) { r.final_cltv_expiry_delta = 1946; },
+         over_c},
+        {"total delay over 2016 blocks", [](auto&, auto& r, auto&) { r.final_cltv_expiry_delta = 1947; },
+         none},
         {"three hops allowed", [](auto&, auto&, auto& l) { l.max_hops = 3; }, over_c},
         {"two hops allowed", [](auto&, auto&, auto& l) { l.max_hops = 2; }, none},
         {"our channel carries the amount but not the fees",
@@ -127,7 +130,8 @@ TEST(RouteFinder, HonoursEveryLimitOfAChannelAndOfTheRoute) {
          NoRouteReason::AmountAboveSpendable},
         {"no channel of ours", [](auto&, auto& r, auto&) { r.first_hops.clear(); }, none,
          NoRouteReason::AmountAboveSpendable},
-        {"payee unknown", [](auto&, auto& r, auto&) { r.payee = node('z'); }, none, NoRouteReason::PayeeUnknown},
+        {"payee unknown", [](auto&, auto& r, auto&) { r.payee = node('z'); }, none,
+         NoRouteReason::PayeeUnknown},
         {"empty graph", [](auto& h, auto&, auto&) { h.clear(); }, none, NoRouteReason::GraphNotSynced},
     };
     for (const auto& c : cases) {
@@ -160,9 +164,11 @@ TEST(RouteFinder, AvoidsAChannelThatJustFailedAndTriesItAgainOnceTheFailureFaded
     RoutingScores scores(3600);
     scores.record_failure(20, 0, 1'000'000, request.now);  // C→D: C < D, so direction 0
 
-    EXPECT_EQ(channels_of(find_route(graph, request, scores).value()), (std::vector<std::uint64_t>{1, 30, 40}));
+    EXPECT_EQ(channels_of(find_route(graph, request, scores).value()),
+              (std::vector<std::uint64_t>{1, 30, 40}));
     request.now += 3600;
-    EXPECT_EQ(channels_of(find_route(graph, request, scores).value()), (std::vector<std::uint64_t>{1, 10, 20}));
+    EXPECT_EQ(channels_of(find_route(graph, request, scores).value()),
+              (std::vector<std::uint64_t>{1, 10, 20}));
 }
 
 TEST(RoutingScores, AFailureLimitsTheAmountAndFadesEvenly) {

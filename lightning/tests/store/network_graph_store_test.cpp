@@ -50,7 +50,8 @@ TEST(NetworkGraphStore, RefusesADamagedGraph) {
     }
     auto loaded = NodeStore::open(folder.path()).value().load_network_graph();
     ASSERT_FALSE(loaded);
-    EXPECT_NE(loaded.error().message.find("damaged network graph"), std::string::npos) << loaded.error().message;
+    EXPECT_NE(loaded.error().message.find("damaged network graph"), std::string::npos)
+        << loaded.error().message;
 }
 
 }  // namespace
