@@ -1,6 +1,7 @@
 #include "gossip/network_graph.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace ln::gossip {
@@ -72,8 +73,9 @@ public:
 
 private:
     Result<void> add_channels() {
-        const std::size_t known = graph_.channels_.size();
-        graph_.channels_.reserve(std::min(known + snapshot_.channels.size(), MAX_CHANNELS));
+        auto& held = graph_.channels_;
+        std::vector<GraphChannel> added;
+        added.reserve(std::min(snapshot_.channels.size(), MAX_CHANNELS));
         for (const auto& announced : snapshot_.channels) {
             if (announced.node_1 >= snapshot_.nodes.size() || announced.node_2 >= snapshot_.nodes.size())
                 return fail("RGS snapshot: channel " + std::to_string(announced.short_channel_id) +
@@ -81,17 +83,13 @@ private:
             if (!(snapshot_.nodes[announced.node_1].node_id < snapshot_.nodes[announced.node_2].node_id))
                 return fail("RGS snapshot: channel " + std::to_string(announced.short_channel_id) +
                             " has its nodes out of order");
-            const auto held = std::lower_bound(graph_.channels_.begin(), graph_.channels_.begin() + known,
-                                               announced, [](const GraphChannel& c, const RgsChannel& a) {
-                                                   return c.short_channel_id < a.short_channel_id;
-                                               });
-            if (held != graph_.channels_.begin() + known &&
-                held->short_channel_id == announced.short_channel_id) {
-                if (held->capacity_sat == 0 && announced.capacity_sat)
-                    held->capacity_sat = *announced.capacity_sat;
+            if (const auto known = graph_.find_channel(announced.short_channel_id)) {
+                auto& channel = held[*known];
+                if (channel.capacity_sat == 0 && announced.capacity_sat)
+                    channel.capacity_sat = *announced.capacity_sat;
                 continue;
             }
-            if (graph_.channels_.size() >= MAX_CHANNELS)
+            if (held.size() + added.size() >= MAX_CHANNELS)
                 return fail("RGS snapshot: more than " + std::to_string(MAX_CHANNELS) + " channels");
             GraphChannel channel;
             channel.short_channel_id = announced.short_channel_id;
@@ -100,18 +98,22 @@ private:
             channel.announced_at = timestamp_;
             channel.capacity_sat = announced.capacity_sat.value_or(0);
             channel.features = announced.features;
-            graph_.channels_.push_back(std::move(channel));
+            added.push_back(std::move(channel));
         }
-        auto& channels = graph_.channels_;
-        const auto middle = channels.begin() + static_cast<std::ptrdiff_t>(known);
-        std::stable_sort(middle, channels.end(), by_scid);
-        std::inplace_merge(channels.begin(), middle, channels.end(), by_scid);
-        // A channel announced twice in one snapshot keeps its first announcement.
-        channels.erase(std::unique(channels.begin(), channels.end(),
-                                   [](const GraphChannel& a, const GraphChannel& b) {
-                                       return a.short_channel_id == b.short_channel_id;
-                                   }),
-                       channels.end());
+        // Snapshots list channels in order, so this sort has little to do. A channel announced
+        // twice in one snapshot is taken once.
+        std::sort(added.begin(), added.end(), by_scid);
+        added.erase(std::unique(added.begin(), added.end(),
+                                [](const GraphChannel& a, const GraphChannel& b) {
+                                    return a.short_channel_id == b.short_channel_id;
+                                }),
+                    added.end());
+        std::vector<GraphChannel> merged;
+        merged.reserve(held.size() + added.size());
+        std::merge(std::make_move_iterator(held.begin()), std::make_move_iterator(held.end()),
+                   std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()),
+                   std::back_inserter(merged), by_scid);
+        held = std::move(merged);
         return {};
     }
 
