@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -149,6 +150,18 @@ std::pair<std::vector<gossip::NodeIndex>, std::vector<gossip::NodeIndex>> sender
     return lists;
 }
 
+// The machine is shared: the time this thread ran, so that others' work does not count.
+double thread_cpu_ms() {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+#else
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+#endif
+}
+
 double percentile(std::vector<double> values, std::size_t percent) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -157,7 +170,7 @@ double percentile(std::vector<double> values, std::size_t percent) {
 
 // Payers among nodes that can send, payees among nodes that can receive, amounts log-uniform
 // from 1 sat to 1 000 000 sat. Each iteration is one search; the counters give the spread of
-// all searches and of those that found a route (in milliseconds).
+// all searches and of those that found a route (milliseconds of this thread's CPU time).
 void BM_RouteSearch(benchmark::State& state) {
     const auto& graph = mainnet_graph();
     const auto [senders, receivers] = senders_and_receivers(graph);
@@ -173,10 +186,9 @@ void BM_RouteSearch(benchmark::State& state) {
         const auto request =
             request_from(graph, senders[pick_sender(random)], receivers[pick_receiver(random)], amount);
         state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
+        const double start = thread_cpu_ms();
         const auto route = routing::find_route(graph, request, scores);
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms = thread_cpu_ms() - start;
         all.push_back(ms);
         if (route) found.push_back(ms);
         benchmark::DoNotOptimize(route);

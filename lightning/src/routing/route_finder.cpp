@@ -139,7 +139,7 @@ private:
                 const std::uint8_t direction = channel.node_2 == node ? 0 : 1;
                 const auto from = direction == 0 ? channel.node_1 : channel.node_2;
                 const auto& policy = channel.policies[direction];
-                if (!policy || policy->disabled || from == payer_) continue;
+                if (!policy || policy->disabled || from == payer_ || labels_[from].settled) continue;
                 Edge edge;
                 edge.short_channel_id = channel.short_channel_id;
                 edge.direction = direction;
@@ -180,8 +180,10 @@ private:
             if (!charged) return;
             fee = *charged;
             cltv += edge.cltv_expiry_delta;
-            penalty = HOP_PENALTY_MSAT +
-                      static_cast<std::uint64_t>(HALVED_SUCCESS_PENALTY_MSAT * unlikeliness(amount, room));
+            penalty = HOP_PENALTY_MSAT;
+            // The logarithm only when this edge could still be the better way.
+            if (after.cost + fee + penalty >= before.cost) return;
+            penalty += static_cast<std::uint64_t>(HALVED_SUCCESS_PENALTY_MSAT * unlikeliness(amount, room));
         }
         if (amount + fee > MAX_MSAT || cltv > limits_.max_total_cltv_expiry_delta) return;
         const std::uint64_t cost = after.cost + fee + penalty;
