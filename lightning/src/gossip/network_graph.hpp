@@ -68,7 +68,8 @@ public:
     //! Updates for channels the graph lacks are skipped, as are incremental updates for a
     //! direction with no policy yet, updates no newer than what the graph holds, and updates
     //! whose htlc maximum exceeds a known capacity. Fails when the snapshot names a node outside
-    //! its table or a channel whose ends are not in BOLT 7 order.
+    //! its table, lists a node twice, has a channel whose ends are not in BOLT 7 order, or would
+    //! take the graph past a million channels.
     Result<void> apply(const RgsSnapshot& snapshot);
 
     //! Drops directions whose last update is older than two weeks before `now`, then channels
@@ -81,7 +82,6 @@ public:
     //! The latest-seen time of the last snapshot applied: the time to ask the server from next
     //! (0 before the first).
     std::uint32_t rgs_timestamp() const { return rgs_timestamp_; }
-    void set_rgs_timestamp(std::uint32_t timestamp) { rgs_timestamp_ = timestamp; }
 
     std::span<const GraphNode> nodes() const { return nodes_; }
     std::span<const GraphChannel> channels() const { return channels_; }
