@@ -41,6 +41,7 @@ void NodeGraph::stop() {
 void NodeGraph::run() {
     for (;;) {
         const bool refreshed = refresh().has_value();
+        if (!refreshed) (void)prune();
         std::unique_lock lock(mutex_);
         if (changed_.wait_for(lock, refreshed ? REFRESH_INTERVAL : RETRY_INTERVAL,
                               [this] { return stopping_; }))
@@ -75,6 +76,17 @@ Result<void> NodeGraph::refresh() {
     graph_ = std::make_shared<const gossip::NetworkGraph>(std::move(*updated));
     last_error_.reset();
     changed_.notify_all();
+    return {};
+}
+
+Result<void> NodeGraph::prune() {
+    std::lock_guard refreshing(refresh_mutex_);
+    auto pruned = *graph();
+    if (pruned.prune_stale(clock_()) == 0) return {};
+    if (auto saved = store_.save_network_graph(pruned); !saved) return saved;
+    log_("network graph: pruned to " + std::to_string(pruned.channels().size()) + " channels");
+    std::lock_guard lock(mutex_);
+    graph_ = std::make_shared<const gossip::NetworkGraph>(std::move(pruned));
     return {};
 }
 

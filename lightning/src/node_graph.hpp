@@ -57,6 +57,10 @@ public:
     //! On any failure the graph stays as it was.
     Result<void> refresh();
 
+    //! Drops what went stale by now (BOLT 7's two weeks) and stores the result, for the times
+    //! the server has nothing new; a graph with nothing stale is left alone.
+    Result<void> prune();
+
     //! Why the last refresh failed, until one succeeds.
     std::optional<std::string> last_error() const;
 

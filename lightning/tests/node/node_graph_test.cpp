@@ -88,5 +88,25 @@ TEST(NodeGraph, StartsEmptyFromADamagedStoredGraphAndWaitsOnlyWithAServer) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+TEST(NodeGraph, PrunesWhatWentStaleAndStoresIt) {
+    test::TempFolder folder;
+    ASSERT_TRUE(store::NodeStore::open(folder.path()).value().save_network_graph(test::mainnet_graph()));
+    std::uint32_t now = NOW;
+    auto graph = NodeGraph::open(
+        folder.path(), std::nullopt, MAINNET, [](std::string_view) {}, [&] { return now; });
+    ASSERT_TRUE(graph);
+    ASSERT_TRUE((*graph)->prune());
+    EXPECT_EQ((*graph)->graph()->channels().size(), 69'455u);
+
+    // Its updates are dated a week before latest-seen: two weeks after that, all are stale.
+    now = 1'697'749'200 + 8 * 86'400;
+    ASSERT_TRUE((*graph)->prune());
+    EXPECT_TRUE((*graph)->graph()->channels().empty());
+    auto stored = store::NodeStore::open(folder.path()).value().load_network_graph().value();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->channels().empty());
+    EXPECT_EQ(stored->rgs_timestamp(), 1'697'749'200u);
+}
+
 }  // namespace
 }  // namespace ln
