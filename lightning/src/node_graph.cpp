@@ -26,6 +26,7 @@ void NodeGraph::start() {
     std::lock_guard lock(mutex_);
     if (!source_ || thread_.joinable()) return;
     stopping_ = false;
+    source_->resume();
     thread_ = std::thread([this] { run(); });
 }
 
@@ -34,6 +35,8 @@ void NodeGraph::stop() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
+    // A snapshot on its way over a slow link must not hold up the node's stop.
+    if (source_) source_->cancel();
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
 }

@@ -43,8 +43,8 @@ public:
     NodeGraph(const NodeGraph&) = delete;
     NodeGraph& operator=(const NodeGraph&) = delete;
 
-    //! Starts refreshing from the RGS server (nothing without one). Stopping waits for a
-    //! refresh in progress.
+    //! Starts refreshing from the RGS server (nothing without one). Stopping cancels a fetch in
+    //! progress and waits for the refresh to end.
     void start();
     void stop();
 

@@ -28,6 +28,11 @@ public:
     //! for URL", and the snapshot reader's "RGS snapshot: …".
     Result<RgsSnapshot> fetch(std::uint32_t timestamp);
 
+    //! From any thread: a fetch in progress ends at once with an error, as do later ones until
+    //! resume().
+    void cancel() { http_.cancel(); }
+    void resume() { http_.resume(); }
+
     const std::string& url() const { return url_; }
 
 private:

@@ -88,6 +88,23 @@ TEST(NodeGraph, StartsEmptyFromADamagedStoredGraphAndWaitsOnlyWithAServer) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+TEST(NodeGraph, StoppingCancelsASlowFetch) {
+    test::CannedHttpServer server([](const std::string&, const std::string&) {
+        return test::CannedAnswer{200, "LDK", std::chrono::milliseconds(3000)};
+    });
+    test::TempFolder folder;
+    auto graph = NodeGraph::open(
+        folder.path(), server.url() + "/snapshot/0", MAINNET, [](std::string_view) {}, [] { return NOW; });
+    ASSERT_TRUE(graph);
+    (*graph)->start();
+    while (server.requests() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto start = std::chrono::steady_clock::now();
+    (*graph)->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_NE((*graph)->last_error().value_or("").find("the HTTP transfer was cancelled"), std::string::npos)
+        << (*graph)->last_error().value_or("");
+}
+
 TEST(NodeGraph, PrunesWhatWentStaleAndStoresIt) {
     test::TempFolder folder;
     ASSERT_TRUE(store::NodeStore::open(folder.path()).value().save_network_graph(test::mainnet_graph()));
