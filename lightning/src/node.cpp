@@ -13,10 +13,12 @@
 #include "invoice/receive.hpp"
 #include "node_internals.hpp"
 #include "node_chain_access.hpp"
+#include "node_graph.hpp"
 #include "node_log.hpp"
 #include "payment/payments.hpp"
 #include "peer/node_store_peers.hpp"
 #include "peer/peer_manager.hpp"
+#include "routing/route_finder.hpp"
 #include "store/node_store.hpp"
 #include "wallet/onchain_wallet.hpp"
 
@@ -42,6 +44,10 @@ constexpr std::chrono::seconds OPEN_TIMEOUT{60};
 // agreed when it was signed, and its HTLC transactions none, so a force close may need wallet
 // coins for a child of the commitment and for each HTLC transaction (see the README).
 constexpr std::uint64_t ANCHOR_RESERVE_PER_CHANNEL_SATS = 25'000;
+// How long find_route waits for a first network graph from the RGS server.
+constexpr std::chrono::seconds GRAPH_WAIT{10};
+// The final CLTV delta find_route plans with (BOLT 11's default).
+constexpr std::uint32_t DEFAULT_FINAL_CLTV_DELTA = 18;
 
 // How often the channels look at the chain: blocks come every ten minutes on the real networks,
 // in a blink on a test chain.
@@ -116,6 +122,7 @@ struct Node::Impl {
     std::unique_ptr<NodeChainAccess> chain_access;
     std::unique_ptr<channel::ChannelManager> channels;
     std::unique_ptr<payment::Payments> payments_ln;
+    std::unique_ptr<NodeGraph> graph;  // its own thread and store connection
 
     // Two loops: the wallet's (chain source, store, invoices), whose calls may wait on the chain
     // source for seconds, and the peers' (connections, pings), which must never wait behind it.
@@ -283,6 +290,12 @@ Result<std::unique_ptr<Node>> Builder::build() {
     impl->peer_store = std::make_unique<peer::NodeStorePeers>(std::move(*peer_db));
     impl->log = std::make_unique<NodeLog>(s.storage_dir / "node.log");
     gossip::serve_gossip_without_graph(impl->router, impl->directory);
+    auto graph = NodeGraph::open(
+        s.storage_dir, s.rgs_url, bitcoin::genesis_hash(s.network),
+        [log = impl->log.get()](std::string_view line) { log->write(std::string(line)); },
+        [] { return static_cast<std::uint32_t>(unix_now()); });
+    if (!graph) return std::unexpected(graph.error());
+    impl->graph = std::move(*graph);
     impl->esplora = std::make_unique<chain::EsploraClient>(std::move(*esplora));
     impl->wallet = std::make_unique<wallet::OnchainWallet>(std::move(*wallet));
     Node::Impl* raw = impl.get();
@@ -326,6 +339,7 @@ Result<void> Node::start() {
         stop();
         return peers;
     }
+    impl_->graph->start();
     // A quick chain source has the wallet current when start returns (a restored wallet does not
     // show an empty balance first); a slow one only delays the start this long.
     first_sync_done.wait_for(FIRST_SYNC_WAIT);
@@ -366,6 +380,7 @@ Result<void> Node::start_peers() {
 }
 
 void Node::stop() {
+    impl_->graph->stop();
     // Connections and listeners close on their loop first: their pending operations would
     // otherwise keep the loop from winding down.
     (void)impl_->call_peers<void>([this]() -> Result<void> {
@@ -399,6 +414,38 @@ Result<void> Node::sync_wallets() {
 }
 
 const crypto::PublicKey& Node::node_id() const { return impl_->node_id; }
+
+Result<NetworkGraphDetails> Node::network_graph() {
+    const auto graph = impl_->graph->graph();
+    return NetworkGraphDetails{graph->nodes().size(), graph->channels().size(), graph->rgs_timestamp()};
+}
+
+Result<std::vector<RouteHopDetails>> Node::find_route(const crypto::PublicKey& payee, std::uint64_t amount_msat) {
+    auto channels = list_channels();
+    if (!channels) return std::unexpected(channels.error());
+    const auto height = status().best_block_height;
+    if (!height) return fail("the chain tip is not known yet");
+    routing::RouteRequest request;
+    request.payer = impl_->node_id.bytes();
+    request.payee = payee.bytes();
+    request.amount_msat = amount_msat;
+    request.final_cltv_expiry_delta = DEFAULT_FINAL_CLTV_DELTA;
+    request.current_height = *height;
+    request.now = static_cast<std::uint64_t>(unix_now());
+    for (const auto& channel : *channels) {
+        if (!channel.is_usable) continue;
+        const auto scid = channel.short_channel_id ? channel.short_channel_id : channel.inbound_scid_alias;
+        request.first_hops.push_back(
+            {channel.counterparty_node_id.bytes(), scid.value_or(0), channel.outbound_capacity_msat, 0});
+    }
+    const auto graph = impl_->graph->wait_for_graph(GRAPH_WAIT);
+    auto route = routing::find_route(*graph, request, routing::RoutingScores{});
+    if (!route) return fail(route.error().message());
+    std::vector<RouteHopDetails> hops;
+    for (const auto& hop : route->hops)
+        hops.push_back({hop.node_id, hop.short_channel_id, hop.amount_msat, hop.cltv_expiry, hop.fee_msat});
+    return hops;
+}
 
 Result<BalanceDetails> Node::list_balances() {
     if (!impl_->running) return fail("the node is not running");

@@ -1,6 +1,7 @@
 #include "driver.hpp"
 
 #include "encoding/hex.hpp"
+#include "graph_commands.hpp"
 #include "lightning/bolt11.hpp"
 #include "lightning/peer_address.hpp"
 
@@ -267,6 +268,8 @@ Reply run_command(ln::Node& node, std::string_view line) {
     }
     if (command == "close_channel" && arguments_are(2)) return {close_channel(node, words, false)};
     if (command == "force_close_channel" && arguments_are(2)) return {close_channel(node, words, true)};
+    if (command == "graph" && arguments_are(0)) return {graph_summary(node)};
+    if (command == "route" && arguments_are(2)) return {route(node, words)};
     if (command == "stop" && arguments_are(0)) {
         node.stop();
         return {Json{{"stopped", true}}.dump(), true};

@@ -15,7 +15,8 @@ struct Reply {
 
 //! Runs one command line against `node`. Commands: node_id, new_address, balances, status,
 //! sync, send_onchain ADDRESS SATS, send_all ADDRESS, invoice MSAT|any DESCRIPTION EXPIRY,
-//! decode BOLT11, connect NODE_ID@HOST:PORT, disconnect NODE_ID, peers, stop. Failures give
+//! decode BOLT11, connect NODE_ID@HOST:PORT, disconnect NODE_ID, peers, graph,
+//! route NODE_ID MSAT, stop. Failures give
 //! {"error": "…"}.
 Reply run_command(ln::Node& node, std::string_view line);
 

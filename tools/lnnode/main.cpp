@@ -1,6 +1,7 @@
 // lnnode: runs one ln::Node and drives it from standard input, for tests and debugging.
 //   lnnode --network NETWORK --dir FOLDER --esplora URL --mnemonic-file FILE [--listen HOST:PORT]...
-//          [--crash-at STEP]
+//          [--rgs URL] [--crash-at STEP]
+// --rgs takes the network graph from a Rapid Gossip Sync server (e.g. ".../snapshot/0").
 // --crash-at ends the process abruptly (as kill -9 would) the first time a channel reaches STEP,
 // e.g. "after-store:34" (funding_created stored, not yet sent) or "before-broadcast:closing";
 // "STEP#N" waits for the Nth time (e.g. "after-store:133#2", the second revocation).
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return fail_start(flag + " needs a value");
         if (flag == "--listen") listen.emplace_back(argv[i + 1]);
         else if (flag == "--network" || flag == "--dir" || flag == "--esplora" || flag == "--mnemonic-file" ||
-                 flag == "--crash-at")
+                 flag == "--crash-at" || flag == "--rgs")
             options[flag] = argv[i + 1];
         else return fail_start("unknown option " + flag);
     }
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
         .set_listening_addresses(listen)
         .set_entropy_bip39_mnemonic(mnemonic)
         .set_chain_source_esplora(options["--esplora"]);
+    if (options.contains("--rgs")) builder.set_gossip_source_rgs(options["--rgs"]);
     auto node = builder.build();
     if (!node) return fail_start(node.error().message);
     if (options.contains("--crash-at")) {

@@ -132,6 +132,26 @@ struct ChannelDetails {
     std::uint64_t claimable_on_close_sats = 0;
 };
 
+//! The network graph as network_graph reports it.
+struct NetworkGraphDetails {
+    std::size_t node_count = 0;
+    std::size_t channel_count = 0;
+    //! The latest-seen time of the last Rapid Gossip Sync snapshot applied (0 before the first).
+    std::uint32_t last_sync = 0;
+};
+
+//! One hop of a route as find_route reports it.
+struct RouteHopDetails {
+    //! The node the hop reaches, over `short_channel_id`.
+    std::array<std::uint8_t, 33> node_id{};
+    std::uint64_t short_channel_id = 0;
+    //! The HTLC on that channel: its amount and its absolute expiry height.
+    std::uint64_t amount_msat = 0;
+    std::uint32_t cltv_expiry = 0;
+    //! What the node keeps for forwarding (0 at the payee).
+    std::uint64_t fee_msat = 0;
+};
+
 class Node;
 class NodeInternals;
 
@@ -196,6 +216,16 @@ public:
     //! phrase's seed (coin 0 on mainnet, 1 elsewhere, as in BIP 84).
     const crypto::PublicKey& node_id() const;
 
+    //! The network graph the node routes over: counts and the time of its last snapshot.
+    Result<NetworkGraphDetails> network_graph();
+    //! The route a payment of `amount_msat` to `payee` would take now (a final CLTV delta of 18
+    //! blocks), over our usable channels and the network graph; waits up to ten seconds for a
+    //! first graph when a Rapid Gossip Sync server is set. Errors: "the node is not running",
+    //! "the chain tip is not known yet", and why there is no route: "the network graph is not
+    //! synced yet", "no route: the amount is above what our channels can send (N sat
+    //! spendable)", "no route to the payee: it is unknown to the network graph and …", "no route
+    //! to the payee: no path has the capacity …".
+    Result<std::vector<RouteHopDetails>> find_route(const crypto::PublicKey& payee, std::uint64_t amount_msat);
     //! Balances as of the last sync or payment.
     Result<BalanceDetails> list_balances();
     //! On-chain payments as of the last sync or payment and Lightning payments as they stand,

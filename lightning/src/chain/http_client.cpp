@@ -46,7 +46,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
-std::unique_ptr<Transfer> make_transfer(const HttpRequest& request, std::size_t index, const HttpLimits& limits) {
+std::unique_ptr<Transfer> make_transfer(const HttpRequest& request, std::size_t index,
+                                        const HttpLimits& limits) {
     auto transfer = std::make_unique<Transfer>();
     transfer->index = index;
     transfer->limit = limits.max_response_bytes;
@@ -131,8 +132,9 @@ std::vector<Result<HttpResponse>> HttpClient::perform_all(std::span<const HttpRe
         }
     };
 
+    if (cancelled_) next = requests.size();
     start_more();
-    while (!running.empty()) {
+    while (!running.empty() && !cancelled_) {
         int still_running = 0;
         if (curl_multi_perform(multi, &still_running) != CURLM_OK) break;
         int queued = 0;
@@ -148,17 +150,16 @@ std::vector<Result<HttpResponse>> HttpClient::perform_all(std::span<const HttpRe
         start_more();
         if (!running.empty()) curl_multi_poll(multi, nullptr, 0, 200, nullptr);
     }
-    // Transfers left behind by a failed multi call are abandoned with an error each.
+    // Transfers left behind by a failed multi call or a cancel are abandoned with an error each.
+    const char* why = cancelled_ ? "the HTTP transfer was cancelled" : "the HTTP transfer was interrupted";
     for (auto& transfer : running) {
         curl_multi_remove_handle(multi, transfer->easy);
-        results[transfer->index] = fail("the HTTP transfer was interrupted");
+        results[transfer->index] = fail(why);
     }
 
     std::vector<Result<HttpResponse>> out;
     out.reserve(results.size());
-    for (auto& result : results) {
-        out.push_back(result ? std::move(*result) : fail("the HTTP transfer was interrupted"));
-    }
+    for (auto& result : results) out.push_back(result ? std::move(*result) : fail(why));
     return out;
 }
 

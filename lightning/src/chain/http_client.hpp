@@ -4,6 +4,7 @@
 
 #include "lightning/result.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -66,10 +67,16 @@ public:
     //! Requests started since construction (for diagnostics and benchmarks).
     std::uint64_t requests_made() const { return requests_made_; }
 
+    //! From any thread: the transfers in progress end within a fifth of a second, and later
+    //! ones at once, with "the HTTP transfer was cancelled", until resume().
+    void cancel() { cancelled_ = true; }
+    void resume() { cancelled_ = false; }
+
 private:
     HttpLimits limits_;
     void* multi_ = nullptr;  // CURLM*, kept across calls so connections are reused
     std::uint64_t requests_made_ = 0;
+    std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace ln::chain

@@ -1,6 +1,7 @@
 #include "store/node_store.hpp"
 
 #include "chain/esplora_json.hpp"
+#include "gossip/graph_codec.hpp"
 
 #include <array>
 #include <cstdint>
@@ -83,6 +84,13 @@ constexpr std::array<const char*, NodeStore::SCHEMA_VERSION> MIGRATIONS = {
         commitment_number INTEGER NOT NULL CHECK (commitment_number >= 0),
         htlcs             BLOB NOT NULL,       -- versioned; see channel/state_codec
         PRIMARY KEY (user_channel_id, commitment_number)
+    );
+    )sql",
+    R"sql(
+    CREATE TABLE network_graph (
+        id            INTEGER PRIMARY KEY CHECK (id = 0),   -- a single row
+        rgs_timestamp INTEGER NOT NULL CHECK (rgs_timestamp BETWEEN 0 AND 4294967295),  -- next RGS request
+        graph         BLOB NOT NULL                          -- versioned; see gossip/graph_codec
     );
     )sql",
 };
@@ -465,6 +473,31 @@ Result<std::optional<std::uint32_t>> NodeStore::max_channel_key_index() {
     const auto value = statement->column_optional_int(0);
     if (!value) return std::optional<std::uint32_t>{};
     return std::optional<std::uint32_t>{static_cast<std::uint32_t>(*value)};
+}
+
+Result<void> NodeStore::save_network_graph(const gossip::NetworkGraph& graph) {
+    const auto blob = gossip::encode_graph(graph);
+    // One row holds both, so the timestamp never describes a graph other than the one beside it.
+    auto statement = db_.prepare(
+        "INSERT INTO network_graph (id, rgs_timestamp, graph) VALUES (0, ?1, ?2) "
+        "ON CONFLICT (id) DO UPDATE SET rgs_timestamp = excluded.rgs_timestamp, graph = excluded.graph");
+    if (!statement) return std::unexpected(statement.error());
+    auto saved = statement->bind(1, static_cast<std::int64_t>(graph.rgs_timestamp())).bind(2, blob).run();
+    if (!saved) return fail("could not save the network graph: " + saved.error().message);
+    return {};
+}
+
+Result<std::optional<gossip::NetworkGraph>> NodeStore::load_network_graph() {
+    auto statement = db_.prepare("SELECT rgs_timestamp, graph FROM network_graph WHERE id = 0");
+    if (!statement) return std::unexpected(statement.error());
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<gossip::NetworkGraph>{};
+    const auto timestamp = statement->column_int(0);
+    if (timestamp < 0 || timestamp > UINT32_MAX) return fail("the node store holds a damaged network graph");
+    auto graph = gossip::decode_graph(statement->column_blob(1), static_cast<std::uint32_t>(timestamp));
+    if (!graph) return fail("the node store holds a damaged network graph: " + graph.error().message);
+    return std::optional<gossip::NetworkGraph>{std::move(*graph)};
 }
 
 }  // namespace ln::store

@@ -5,6 +5,7 @@
 
 #include "bitcoin/bip84.hpp"
 #include "chain/esplora_types.hpp"
+#include "gossip/network_graph.hpp"
 #include "invoice/receive.hpp"
 #include "lightning/result.hpp"
 #include "store/sqlite.hpp"
@@ -91,7 +92,7 @@ public:
     //! The database file inside the storage directory.
     static constexpr const char* FILE_NAME = "node.sqlite3";
     //! The schema this build writes.
-    static constexpr std::int64_t SCHEMA_VERSION = 7;
+    static constexpr std::int64_t SCHEMA_VERSION = 8;
 
     //! Opens or creates the store in `storage_dir` (which must exist) and migrates it. Fails
     //! when the file cannot be opened, is not a database, or has a newer schema than this build.
@@ -152,6 +153,11 @@ public:
                                                                         std::uint64_t htlc_id);
     //! Every Lightning payment, oldest first.
     Result<std::vector<LightningPaymentRecord>> load_lightning_payments();
+
+    //! Replaces the stored network graph and its RGS timestamp together, in one transaction.
+    Result<void> save_network_graph(const gossip::NetworkGraph& graph);
+    //! The stored network graph, if one was saved. Fails when the stored one is damaged.
+    Result<std::optional<gossip::NetworkGraph>> load_network_graph();
 
 private:
     explicit NodeStore(Database db) : db_(std::move(db)) {}

@@ -1,0 +1,113 @@
+#include "node_graph.hpp"
+
+namespace ln {
+
+Result<std::unique_ptr<NodeGraph>> NodeGraph::open(const std::filesystem::path& storage_dir,
+                                                   std::optional<std::string> rgs_url,
+                                                   const crypto::Bytes32& chain_hash, Log log, Clock clock) {
+    auto store = store::NodeStore::open(storage_dir);
+    if (!store) return fail("could not open the node store for the network graph: " + store.error().message);
+    std::unique_ptr<gossip::RgsSource> source;
+    if (rgs_url) source = std::make_unique<gossip::RgsSource>(*rgs_url, chain_hash);
+    std::unique_ptr<NodeGraph> graph(
+        new NodeGraph(std::move(*store), std::move(source), std::move(log), std::move(clock)));
+    auto loaded = graph->store_.load_network_graph();
+    if (!loaded) {
+        graph->log_("network graph: starting empty: " + loaded.error().message);
+    } else if (*loaded) {
+        graph->graph_ = std::make_shared<gossip::NetworkGraph>(std::move(**loaded));
+    }
+    return graph;
+}
+
+NodeGraph::~NodeGraph() { stop(); }
+
+void NodeGraph::start() {
+    std::lock_guard lock(mutex_);
+    if (!source_ || thread_.joinable()) return;
+    stopping_ = false;
+    source_->resume();
+    thread_ = std::thread([this] { run(); });
+}
+
+void NodeGraph::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    // A snapshot on its way over a slow link must not hold up the node's stop.
+    if (source_) source_->cancel();
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void NodeGraph::run() {
+    for (;;) {
+        const bool refreshed = refresh().has_value();
+        if (!refreshed) (void)prune();
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, refreshed ? REFRESH_INTERVAL : RETRY_INTERVAL,
+                              [this] { return stopping_; }))
+            return;
+    }
+}
+
+Result<void> NodeGraph::refresh() {
+    if (!source_) return fail("no Rapid Gossip Sync server is set");
+    std::lock_guard refreshing(refresh_mutex_);
+    const auto current = graph();
+    auto updated = [&]() -> Result<gossip::NetworkGraph> {
+        auto snapshot = source_->fetch(current->rgs_timestamp());
+        if (!snapshot) return std::unexpected(snapshot.error());
+        auto next = gossip::graph_with_snapshot(*current, *snapshot, clock_());
+        if (!next) return std::unexpected(next.error());
+        // Stored first: the timestamp of the next request must never run ahead of the stored graph.
+        if (auto saved = store_.save_network_graph(*next); !saved) return std::unexpected(saved.error());
+        return next;
+    }();
+    std::lock_guard lock(mutex_);
+    refreshed_ = true;
+    if (!updated) {
+        last_error_ = updated.error().message;
+        log_("network graph: refresh failed: " + updated.error().message);
+        changed_.notify_all();
+        return std::unexpected(updated.error());
+    }
+    log_("network graph: " + std::to_string(updated->nodes().size()) + " nodes, " +
+         std::to_string(updated->channels().size()) + " channels as of " +
+         std::to_string(updated->rgs_timestamp()));
+    graph_ = std::make_shared<const gossip::NetworkGraph>(std::move(*updated));
+    last_error_.reset();
+    changed_.notify_all();
+    return {};
+}
+
+Result<void> NodeGraph::prune() {
+    std::lock_guard refreshing(refresh_mutex_);
+    auto pruned = *graph();
+    if (pruned.prune_stale(clock_()) == 0) return {};
+    if (auto saved = store_.save_network_graph(pruned); !saved) return saved;
+    log_("network graph: pruned to " + std::to_string(pruned.channels().size()) + " channels");
+    std::lock_guard lock(mutex_);
+    graph_ = std::make_shared<const gossip::NetworkGraph>(std::move(pruned));
+    return {};
+}
+
+std::shared_ptr<const gossip::NetworkGraph> NodeGraph::graph() const {
+    std::lock_guard lock(mutex_);
+    return graph_;
+}
+
+std::shared_ptr<const gossip::NetworkGraph> NodeGraph::wait_for_graph(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    if (source_ && graph_->channels().empty())
+        changed_.wait_for(lock, limit, [this] { return refreshed_ || stopping_; });
+    return graph_;
+}
+
+std::optional<std::string> NodeGraph::last_error() const {
+    std::lock_guard lock(mutex_);
+    return last_error_;
+}
+
+}  // namespace ln
