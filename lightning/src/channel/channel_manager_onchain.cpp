@@ -12,6 +12,8 @@
 
 #include <openssl/crypto.h>
 
+#include <set>
+
 namespace ln::channel {
 namespace {
 
@@ -48,6 +50,25 @@ std::optional<bitcoin::Hash256> txid_of(const std::vector<std::uint8_t>& raw) {
     auto tx = bitcoin::Transaction::parse(raw);
     if (!tx) return std::nullopt;
     return tx->txid();
+}
+
+//! The ids of HTLCs we offered that appear in any commitment or the update log and that no claim
+//! settled on the chain.
+std::set<std::uint64_t> unresolved_offered_htlcs(const ChannelState& s) {
+    std::set<std::uint64_t> ids;
+    const auto take = [&](const Commitment& c) {
+        for (const auto& h : c.htlcs)
+            if (h.offerer == Party::Local) ids.insert(h.id);
+    };
+    take(s.local);
+    take(s.remote);
+    if (s.remote_unrevoked) take(*s.remote_unrevoked);
+    for (const auto& u : s.updates)
+        if (const auto* add = std::get_if<AddHtlc>(&u.body); add && u.proposer == Party::Local) ids.insert(add->htlc.id);
+    if (s.onchain)
+        for (const auto& c : s.onchain->claims)
+            if (c.htlc && c.htlc->offered_by_us && c.htlc_settled) ids.erase(c.htlc->id);
+    return ids;
 }
 
 std::string claim_name(const Claim& c) {
@@ -377,6 +398,14 @@ void ChannelManager::finish_if_resolved(Entry& entry) {
     s.phase = Phase::Closed;
     Outcome out;
     out.persist = true;
+    // Our HTLCs that no output carried (too small for the chain, or not in the commitment that
+    // confirmed) are over too: their payments failed.
+    for (const auto id : unresolved_offered_htlcs(s)) {
+        RemoveHtlc removal;
+        removal.id = id;
+        removal.kind = Removal::Fail;
+        out.emit(HtlcFailed{id, removal});
+    }
     out.emit(ChannelClosed{});
     carry_out(entry, std::move(out));
 }

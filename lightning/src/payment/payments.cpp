@@ -252,7 +252,7 @@ std::optional<crypto::Bytes32> Payments::preimage_for(const crypto::Bytes32& pay
 std::string Payments::failure_reason(const LightningPaymentRecord& record, const channel::RemoveHtlc& removal) const {
     if (removal.kind == channel::Removal::FailMalformed) return describe_malformed(removal.failure_code);
     if (removal.reason.empty())
-        return "the channel was closed on the chain and the payment's HTLC came back to us after its expiry";
+        return "the channel was closed on the chain before the payment completed; its amount stayed ours";
     std::vector<crypto::PublicKey> route;
     for (std::size_t at = 0; at + 33 <= record.route.size(); at += 33) {
         auto key = crypto::PublicKey::parse(std::span(record.route).subspan(at, 33));

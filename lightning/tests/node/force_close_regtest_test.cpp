@@ -38,6 +38,8 @@ protected:
             30s);
     }
 
+    void TearDown() override { chain.scale_fees(1.0); }
+
     std::uint64_t onchain_sats(test::TestNode& n) {
         EXPECT_TRUE(n->sync_wallets());
         return n->list_balances()->total_onchain_sats;
@@ -80,6 +82,29 @@ TEST_F(ForceCloseOnRegtest, OurForceCloseGivesBothSidesTheirMoneyBack) {
     EXPECT_GT(bob_after, 49'000u);
     EXPECT_LT(bob_after, 50'000u);
     EXPECT_EQ(alice->list_balances()->claimable_on_close_sats, 0u);
+}
+
+TEST_F(ForceCloseOnRegtest, ACommitmentBelowTheChainsFeerateIsBumpedThroughOurAnchor) {
+    open_ready_channel(100'000'000);
+    fund(bob, 200'000);
+    const auto ours = *channel_when(bob, [](const auto& c) { return c.is_usable; });
+    // The chain gets four times busier while Alice (who alone may update the fee) is away: Bob's
+    // commitment still pays the old feerate.
+    const auto alice_id = alice->node_id();
+    alice.node.reset();
+    chain.scale_fees(4.0);
+    ASSERT_TRUE(bob->force_close_channel(ours.user_channel_id, alice_id));
+    ASSERT_TRUE(closing_when(bob, "waits in the mempool")) << "the commitment did not reach the mempool";
+    // The anchor's child is paid from Bob's wallet: his coins moved before any block.
+    ASSERT_TRUE(test::eventually([&] { return onchain_sats(bob) < 200'000; }, 20s))
+        << "no child of the anchor was paid for";
+    const std::uint64_t after_child = onchain_sats(bob);
+    chain.mine(1);
+    ASSERT_TRUE(closing_when(bob, "can be taken in")) << "the commitment did not confirm";
+    chain.scale_fees(1.0);
+    std::printf("anchor child: bob's wallet paid %llu sat to bring his commitment to the chain's feerate\n",
+                static_cast<unsigned long long>(200'000 - after_child));
+    EXPECT_LT(200'000 - after_child, 15'000u);
 }
 
 TEST_F(ForceCloseOnRegtest, SendingOnChainKeepsTheAnchorChannelReserve) {
