@@ -173,5 +173,44 @@ TEST_F(ForceCloseOnRegtest, ARevokedCommitmentIsAnsweredWithAPenaltyTakingEveryt
     EXPECT_EQ(onchain_sats(bob), 0u);
 }
 
+TEST_F(ForceCloseOnRegtest, ANodeRestoredFromAnOldBackupGetsItsMoneyBackWhenThePeerCloses) {
+    open_ready_channel(100'000'000);
+    bob.node.reset();
+    test::TempFolder backup;
+    std::filesystem::copy(bob.folder.path(), backup.path(), std::filesystem::copy_options::recursive);
+    start(bob);
+    ASSERT_TRUE(channel_when(bob, [](const auto& c) { return c.is_usable; }));
+    auto invoice = alice->bolt11_receive(60'000'000, "Возврат долга", 3600);
+    ASSERT_TRUE(invoice) << invoice.error().message;
+    auto paid = bob->bolt11_send(*invoice);
+    ASSERT_TRUE(paid) << paid.error().message;
+    auto settled = test::settled_payment(*bob.node, *paid, PaymentDirection::Outbound);
+    ASSERT_TRUE(settled && settled->status == PaymentStatus::Succeeded);
+
+    // Bob's disk dies; he restores last week's backup of his store. On reconnecting, Alice proves
+    // his state is old: he must not broadcast it (it is revoked), and Alice closes with hers.
+    bob.node.reset();
+    std::filesystem::remove_all(bob.folder.path());
+    std::filesystem::copy(backup.path(), bob.folder.path(), std::filesystem::copy_options::recursive);
+    start(bob);
+    auto lost = channel_when(bob, [](const auto& c) { return c.state == "data_loss"; }, 30s);
+    ASSERT_TRUE(lost) << "the lost state was not noticed";
+    auto refused = bob->force_close_channel(lost->user_channel_id, alice->node_id());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("latest state was lost"), std::string::npos) << refused.error().message;
+    ASSERT_TRUE(closing_when(alice, "broadcast")) << "the peer did not close";
+
+    // Alice's commitment pays Bob's 40 000 sat to his payment key: he takes them after a block.
+    chain.mine(1);
+    ASSERT_TRUE(closing_when(bob, "waits to confirm")) << "Bob did not take his output";
+    chain.mine(6);
+    EXPECT_TRUE(no_channels(bob));
+    const std::uint64_t bob_after = onchain_sats(bob);
+    std::printf("restored from an old backup: bob had 40000 sat in the channel and got %llu back\n",
+                static_cast<unsigned long long>(bob_after));
+    EXPECT_GT(bob_after, 39'000u);
+    EXPECT_LT(bob_after, 40'000u);
+}
+
 }  // namespace
 }  // namespace ln
