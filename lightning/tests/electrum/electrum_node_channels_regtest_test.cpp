@@ -113,6 +113,18 @@ protected:
         return static_cast<std::uint32_t>(std::stoul(text.substr(at + 4)));
     }
 
+    //! We get a million sat and open a channel to Electrum; our view of it while it waits to confirm.
+    std::optional<ChannelDetails> we_open_to(test::ElectrumDaemon& electrum) {
+        chain.send(node->new_address().value(), 1'000'000);
+        chain.mine(1);
+        EXPECT_TRUE(node->sync_wallets());
+        const auto peer = peer::parse_peer_uri(electrum.connection_string()).value();
+        auto id = node->open_channel(peer.node_id, peer.address, CAPACITY);
+        EXPECT_TRUE(id) << id.error().message << "\n" << electrum.log_tail();
+        if (!id) return std::nullopt;
+        return our_channel_when([](const auto& c) { return c.state == "awaiting_confirmation"; });
+    }
+
     bool we_have_no_channels() {
         return test::eventually([&] { return node->list_channels() && node->list_channels()->empty(); }, 30s);
     }
@@ -157,13 +169,7 @@ TEST_F(ElectrumAndOurNode, ElectrumOpensToUsUpdatesTheFeeAndWeClose) {
 
 TEST_F(ElectrumAndOurNode, WeOpenToElectrumUpdateTheFeeAndElectrumCloses) {
     test::ElectrumDaemon electrum;
-    chain.send(node->new_address().value(), 1'000'000);
-    chain.mine(1);
-    ASSERT_TRUE(node->sync_wallets());
-    const auto peer = peer::parse_peer_uri(electrum.connection_string()).value();
-    auto id = node->open_channel(peer.node_id, peer.address, CAPACITY);
-    ASSERT_TRUE(id) << id.error().message << "\n" << electrum.log_tail();
-    auto opening = our_channel_when([](const auto& c) { return c.state == "awaiting_confirmation"; });
+    auto opening = we_open_to(electrum);
     ASSERT_TRUE(opening);
     EXPECT_EQ(opening->channel_type, "static_remotekey") << "Electrum builds no anchors channels";
     const std::string point = *opening->funding_txid + ":" + std::to_string(*opening->funding_vout);
@@ -226,13 +232,7 @@ TEST_F(ElectrumAndOurNode, ElectrumForceClosesAndBothSidesGetTheirMoneyBack) {
 
 TEST_F(ElectrumAndOurNode, WeForceCloseAndBothSidesGetTheirMoneyBack) {
     test::ElectrumDaemon electrum;
-    chain.send(node->new_address().value(), 1'000'000);
-    chain.mine(1);
-    ASSERT_TRUE(node->sync_wallets());
-    const auto peer = peer::parse_peer_uri(electrum.connection_string()).value();
-    auto id = node->open_channel(peer.node_id, peer.address, CAPACITY);
-    ASSERT_TRUE(id) << id.error().message << "\n" << electrum.log_tail();
-    auto opening = our_channel_when([](const auto& c) { return c.state == "awaiting_confirmation"; });
+    auto opening = we_open_to(electrum);
     ASSERT_TRUE(opening);
     const std::string point = *opening->funding_txid + ":" + std::to_string(*opening->funding_vout);
     chain.mine(3);

@@ -16,17 +16,7 @@ constexpr std::uint64_t CHANNEL_SATS = 300'000;
 
 class ForceCloseOnRegtest : public test::NodesOnRegtest {
 protected:
-    void open_ready_channel(std::uint64_t push_msat) {
-        start(alice);
-        start(bob);
-        fund(alice, 1'000'000);
-        auto id = alice->open_channel(bob->node_id(), bob.address(), CHANNEL_SATS, push_msat);
-        ASSERT_TRUE(id) << id.error().message;
-        ASSERT_TRUE(channel_when(alice, [](const auto& c) { return c.state == "awaiting_confirmation"; }));
-        chain.mine(3);
-        ASSERT_TRUE(channel_when(alice, [](const auto& c) { return c.is_usable; }));
-        ASSERT_TRUE(channel_when(bob, [](const auto& c) { return c.is_usable; }));
-    }
+    void open_ready_channel(std::uint64_t push_msat) { open_usable_channel(CHANNEL_SATS, push_msat); }
 
     //! Waits until the node's channel is closing on the chain and waits for `what`.
     std::optional<ChannelDetails> closing_when(test::TestNode& n, const std::string& what) {

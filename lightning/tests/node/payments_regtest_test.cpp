@@ -23,17 +23,7 @@ constexpr std::uint64_t CHANNEL_SATS = 500'000;
 class PaymentsOnRegtest : public test::NodesOnRegtest {
 protected:
     //! Alice opens a channel to Bob with `push_msat` on Bob's side and both see it usable.
-    void open_channel(std::uint64_t push_msat) {
-        start(alice);
-        start(bob);
-        fund(alice, 1'000'000);
-        auto id = alice->open_channel(bob->node_id(), bob.address(), CHANNEL_SATS, push_msat);
-        ASSERT_TRUE(id) << id.error().message;
-        ASSERT_TRUE(channel_when(alice, [](const auto& c) { return c.state == "awaiting_confirmation"; }));
-        chain.mine(3);
-        ASSERT_TRUE(channel_when(alice, [](const auto& c) { return c.is_usable; }));
-        ASSERT_TRUE(channel_when(bob, [](const auto& c) { return c.is_usable; }));
-    }
+    void open_channel(std::uint64_t push_msat) { open_usable_channel(CHANNEL_SATS, push_msat); }
 
     static std::string invoice(test::TestNode& n, std::optional<std::uint64_t> msat, const std::string& what,
                                std::uint32_t expiry = 3600) {

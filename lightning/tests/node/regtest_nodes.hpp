@@ -86,6 +86,20 @@ protected:
         return found;
     }
 
+    //! Alice, funded with a million sat, opens `funding_sat` to Bob with `push_msat` on his side;
+    //! both see it usable.
+    void open_usable_channel(std::uint64_t funding_sat, std::uint64_t push_msat) {
+        start(alice);
+        start(bob);
+        fund(alice, 1'000'000);
+        auto id = alice->open_channel(bob->node_id(), bob.address(), funding_sat, push_msat);
+        ASSERT_TRUE(id) << id.error().message;
+        ASSERT_TRUE(channel_when(alice, [](const auto& c) { return c.state == "awaiting_confirmation"; }));
+        chain.mine(3);
+        ASSERT_TRUE(channel_when(alice, [](const auto& c) { return c.is_usable; }));
+        ASSERT_TRUE(channel_when(bob, [](const auto& c) { return c.is_usable; }));
+    }
+
     bool no_channels(TestNode& n) {
         return eventually([&] { return n->list_channels() && n->list_channels()->empty(); }, 20s);
     }
