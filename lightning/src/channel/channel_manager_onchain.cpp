@@ -98,11 +98,16 @@ Result<void> ChannelManager::go_onchain(Entry& entry, const std::string& reason)
     if (!tx) return fail("cannot build our commitment: " + tx.error().message);
     auto close = onchain::analyse_funding_spend(s, *entry.keys, *tx, [](std::uint64_t) { return std::vector<Htlc>{}; });
     if (!close) return fail("cannot read our commitment: " + close.error().message);
+    const ChannelState before = s;
     Outcome out = fail_channel(s, reason);
     out.persist = true;
     s.phase = Phase::OnChain;
     s.onchain = std::move(*close);
-    if (!carry_out(entry, std::move(out))) return fail("the channel's state could not be stored; nothing was broadcast");
+    if (!carry_out(entry, std::move(out))) {
+        // Undecided until stored: nothing goes out, now or at the next look at the chain.
+        s = before;
+        return fail("the channel's state could not be stored; nothing was broadcast");
+    }
     log("channel " + hex::encode(s.channel_id) + ": broadcasting our commitment " +
         bitcoin::hash_to_hex(s.onchain->spending_txid) + " (" + reason + ")");
     if (crash_point_) crash_point_("before-broadcast:commitment");
@@ -140,7 +145,10 @@ void ChannelManager::bump_commitment_if_needed(Entry& entry) {
         return;
     }
     close.anchor_child = child->serialize();
-    if (!store_onchain(entry)) return;
+    if (!store_onchain(entry)) {
+        s.onchain->anchor_child.clear();
+        return;
+    }
     log("channel " + id + ": our commitment pays " + std::to_string(s.local.feerate_per_kw) + " sat/kw, the chain asks " +
         std::to_string(feerate) + ": its anchor's child " + bitcoin::hash_to_hex(child->txid()) + " pays the difference");
     if (crash_point_) crash_point_("before-broadcast:anchor-child");
@@ -200,12 +208,20 @@ void ChannelManager::watch_onchain(Entry& entry) {
             return;
         }
         const auto user_id = std::span<const std::uint8_t>(s.user_channel_id);
+        std::optional<std::string> unreadable;
         auto close = onchain::analyse_funding_spend(s, *entry.keys, *tx, [&](std::uint64_t number) {
             auto stored = store_.revoked_commitment_htlcs(user_id, number);
+            if (!stored) unreadable = stored.error().message;
             if (!stored || !*stored) return std::vector<Htlc>{};
             auto htlcs = parse_htlcs(**stored);
+            if (!htlcs) unreadable = htlcs.error().message;
             return htlcs ? std::move(*htlcs) : std::vector<Htlc>{};
         });
+        if (unreadable) {
+            // Without them the penalty would leave the HTLC outputs to the peer: try again.
+            log("channel " + id + ": cannot read the revoked commitment's HTLCs: " + *unreadable);
+            return;
+        }
         if (!close) {
             log("channel " + id + ": cannot read the transaction spending the funding: " + close.error().message);
             return;
@@ -371,7 +387,13 @@ bool ChannelManager::take_claim(Entry& entry, std::size_t index) {
     }
     c.sweep_tx = (*tx)->serialize();
     c.status = ClaimStatus::Broadcast;
-    if (!store_onchain(entry)) return false;
+    if (!store_onchain(entry)) {
+        // Not stored, not sent: the claim is built anew next time.
+        Claim& unsent = s.onchain->claims[index];
+        unsent.sweep_tx.clear();
+        unsent.status = ClaimStatus::Waiting;
+        return false;
+    }
     log("channel " + id + ": taking " + claim_name(s.onchain->claims[index]) + " with " +
         bitcoin::hash_to_hex((*tx)->txid()));
     if (crash_point_) crash_point_("before-broadcast:sweep");
