@@ -339,6 +339,13 @@ void ChannelManager::follow_spent_claim(Entry& entry, std::size_t index, const O
             changed = true;
         }
     }
+    // An HTLC paid to us that the peer took back on the chain was not received after all.
+    if (claim.htlc && !claim.htlc->offered_by_us && !claim.htlc_settled && hooks_ && !ours &&
+        claim.spend_confirmations >= CLAIM_SAFE_DEPTH) {
+        payments = hooks_->incoming_lost(s, claim.htlc->payment_hash);
+        claim.htlc_settled = true;
+        changed = true;
+    }
     if (changed) (void)store_onchain(entry, std::move(payments));
 }
 

@@ -31,6 +31,11 @@ public:
     //! The preimage of an HTLC the peer offered us, if we decided to claim it (a payment to one of
     //! our invoices): what taking the HTLC on the chain needs.
     virtual std::optional<crypto::Bytes32> preimage_for(const crypto::Bytes32& payment_hash) = 0;
+    //! An HTLC the peer offered us and we claimed went back to the peer on the chain (the channel
+    //! closed and the peer timed it out first): the records that change (the payment was not
+    //! received after all).
+    virtual std::vector<store::LightningPaymentRecord> incoming_lost(const ChannelState& state,
+                                                                     const crypto::Bytes32& payment_hash) = 0;
     //! These records were stored.
     virtual void payments_stored(const std::vector<store::LightningPaymentRecord>& records) = 0;
 };

@@ -237,6 +237,20 @@ std::vector<LightningPaymentRecord> Payments::outgoing_settled(const channel::Ch
     return {std::move(r)};
 }
 
+std::vector<LightningPaymentRecord> Payments::incoming_lost(const channel::ChannelState& state,
+                                                           const crypto::Bytes32& payment_hash) {
+    auto found = store_.find_lightning_payment(payment_hash, store::PaymentDirectionCode::Inbound);
+    if (!found || !*found || (*found)->status != PaymentStatusCode::Succeeded) return {};
+    if (std::span<const std::uint8_t>((*found)->channel).size() != state.user_channel_id.size() ||
+        !std::equal(state.user_channel_id.begin(), state.user_channel_id.end(), (*found)->channel.begin()))
+        return {};
+    LightningPaymentRecord r = std::move(**found);
+    r.status = PaymentStatusCode::Failed;
+    r.failure_reason = "the channel was closed on the chain and the payer took the payment back after its expiry";
+    log("payment " + hex::encode(r.payment_hash) + " to us was taken back on the chain");
+    return {std::move(r)};
+}
+
 std::optional<crypto::Bytes32> Payments::preimage_for(const crypto::Bytes32& payment_hash) {
     auto received = store_.find_lightning_payment(payment_hash, store::PaymentDirectionCode::Inbound);
     if (!received || !*received || (*received)->status != store::PaymentStatusCode::Succeeded) return std::nullopt;

@@ -44,6 +44,8 @@ public:
     std::vector<store::LightningPaymentRecord> outgoing_settled(const channel::ChannelState& state,
                                                                 const channel::Event& event) override;
     std::optional<crypto::Bytes32> preimage_for(const crypto::Bytes32& payment_hash) override;
+    std::vector<store::LightningPaymentRecord> incoming_lost(const channel::ChannelState& state,
+                                                             const crypto::Bytes32& payment_hash) override;
     void payments_stored(const std::vector<store::LightningPaymentRecord>& records) override;
 
 private:

@@ -121,6 +121,10 @@ TEST_F(HtlcOnChain, AnUnresolvedHtlcIsTimedOutOnTheChainAndThePaymentFails) {
     payee.restart();
     ASSERT_TRUE(mine_until([&] { return payee.channels().empty(); })) << payee.channels().dump() << payee.log_tail();
     EXPECT_EQ(payee.onchain(), payee_before);
+    // It had counted the payment received when it fulfilled it; the chain says otherwise.
+    const auto received = lightning_payment(payee);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->at("status"), "failed") << received->dump();
 }
 
 TEST_F(HtlcOnChain, AFulfilmentThePayerNeverTakesIsClaimedOnTheChain) {
