@@ -175,6 +175,12 @@ void ChannelManager::watch_onchain(Entry& entry) {
         // A failed channel (an error either way) goes to the chain with our latest commitment; one
         // whose state we lost waits for the peer's.
         if (s.phase == Phase::Failed && !s.onchain) {
+            // A commitment can only follow a funding on the chain; a fundee whose funding never
+            // confirms forgets the channel after the funding timeout.
+            if (s.funding_confirmations == 0) {
+                auto funding = chain_.tx_depth(s.funding_outpoint.txid);
+                if (!funding || !funding->confirmations || *funding->confirmations == 0) return;
+            }
             if (auto closed = go_onchain(entry, s.failure); !closed) log("channel " + id + ": " + closed.error().message);
             return;
         }
