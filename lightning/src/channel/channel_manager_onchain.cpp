@@ -73,11 +73,17 @@ Result<void> ChannelManager::go_onchain(Entry& entry, const std::string& reason)
     if (!tx) return fail("cannot build our commitment: " + tx.error().message);
     auto close = onchain::analyse_funding_spend(s, *entry.keys, *tx, [](std::uint64_t) { return std::vector<Htlc>{}; });
     if (!close) return fail("cannot read our commitment: " + close.error().message);
+    // What the store still holds should storing the close fail: the node must go on from it, or
+    // its next look at the chain would send a commitment whose close was never stored.
+    ChannelState stored = s;
     Outcome out = fail_channel(s, reason);
     out.persist = true;
     s.phase = Phase::OnChain;
     s.onchain = std::move(*close);
-    if (!carry_out(entry, std::move(out))) return fail("the channel's state could not be stored; nothing was broadcast");
+    if (!carry_out(entry, std::move(out))) {
+        s = std::move(stored);
+        return fail("the channel's state could not be stored; nothing was broadcast");
+    }
     log("channel " + hex::encode(s.channel_id) + ": broadcasting our commitment " +
         bitcoin::hash_to_hex(s.onchain->spending_txid) + " (" + reason + ")");
     if (crash_point_) crash_point_("before-broadcast:commitment");
