@@ -4,7 +4,9 @@
 // --rgs takes the network graph from a Rapid Gossip Sync server (e.g. ".../snapshot/0").
 // --crash-at ends the process abruptly (as kill -9 would) the first time a channel reaches STEP,
 // e.g. "after-store:34" (funding_created stored, not yet sent) or "before-broadcast:closing";
-// "STEP#N" waits for the Nth time (e.g. "after-store:133#2", the second revocation).
+// "STEP#N" waits for the Nth time (e.g. "after-store:133#2", the second revocation);
+// "FIRST>STEP" counts STEP only once FIRST has happened (e.g. "before-broadcast:sweep>after-store",
+// the first state stored after a sweep went out).
 // Prints {"started": true, "node_id": …} once the node runs, then answers each command line with
 // one JSON object per line. Ends on "stop" or at the end of input.
 #include "driver.hpp"
@@ -74,14 +76,24 @@ int main(int argc, char** argv) {
     if (!node) return fail_start(node.error().message);
     if (options.contains("--crash-at")) {
         std::string step = options["--crash-at"];
+        std::string first;
+        if (const auto arrow = step.find('>'); arrow != std::string::npos) {
+            first = step.substr(0, arrow);
+            step.erase(0, arrow + 1);
+        }
         int times = 1;
         if (const auto hash = step.find('#'); hash != std::string::npos) {
             times = std::max(1, std::atoi(step.c_str() + hash + 1));
             step.resize(hash);
         }
-        ln::NodeInternals(**node).set_channel_crash_point([step, times](std::string_view at) mutable {
-            if (at == step && --times == 0) std::_Exit(137);
-        });
+        ln::NodeInternals(**node).set_channel_crash_point(
+            [first, step, times, armed = first.empty()](std::string_view at) mutable {
+                if (!armed) {
+                    armed = at == first;
+                    return;
+                }
+                if (at == step && --times == 0) std::_Exit(137);
+            });
     }
     auto started = (*node)->start();
     if (!started) return fail_start(started.error().message);
