@@ -129,6 +129,8 @@ struct Node::Impl {
     asio::io_context io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     asio::steady_timer chain_poll{io};
+    //! Cleared by stop() on the loop: no poll starts after it.
+    bool chain_polling = false;
     std::thread loop;
     asio::io_context peer_io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> peer_work;
@@ -183,8 +185,11 @@ struct Node::Impl {
 
     // Looks at the chain for the channels, then again after the interval, until the node stops.
     void poll_chain_on_loop() {
+        if (!chain_polling) return;
         channels->poll_chain();
         chain_poll.expires_after(chain_poll_interval(network));
+        // A timer that already expired completes without an error even when cancelled after:
+        // the flag, set on this loop, is what stops the polling for good.
         chain_poll.async_wait([this](const asio::error_code& error) {
             if (!error) poll_chain_on_loop();
         });
@@ -358,6 +363,7 @@ Result<void> Node::start_loop(const std::shared_ptr<std::promise<void>>& first_s
     impl_->running = true;
     // The first sync runs in the background; a chain source that is down now is retried by
     // the next sync_wallets call.
+    impl_->chain_polling = true;
     asio::post(impl_->io, [this, first_sync] {
         (void)impl_->sync_on_loop();
         first_sync->set_value();
@@ -389,6 +395,7 @@ void Node::stop() {
         return {};
     });
     (void)impl_->call<void>([this]() -> Result<void> {
+        impl_->chain_polling = false;
         impl_->chain_poll.cancel();
         return {};
     });
