@@ -107,9 +107,12 @@ TEST_P(ChannelCrashes, TheRestartedNodeAndItsPeerAgreeAndNothingIsLost) {
         (void)crashing.must("node_id");
         auto list = funder.channels();
         if (list.empty()) return true;
-        if (list[0].at("state") == "closing_broadcast") chain.mine(1);
+        // After the fundee's restart the two may settle on another closing transaction than
+        // the one the funder stored: the funder then follows that one as it spends the funding.
+        const auto state = list[0].at("state");
+        if (state == "closing_broadcast" || state == "closing_onchain") chain.mine(1);
         return false;
-    })) << funder.channels().dump();
+    })) << funder.channels().dump() << funder.log_tail();
     chain.mine(1);
     EXPECT_TRUE(eventually([&] { return fundee.channels().empty(); })) << fundee.channels().dump();
     EXPECT_TRUE(eventually([&] { return fundee.onchain() == PUSH_SAT; }));
