@@ -46,9 +46,7 @@ std::uint32_t input_sequence(const Claim& claim) {
 }
 
 //! The witness after the signature (and before the script) that picks the branch to spend.
-Result<std::vector<std::vector<std::uint8_t>>> branch_items(const channel::ChannelState& state,
-                                                            const channel::ChannelKeys& keys, const Claim& claim,
-                                                            const crypto::PrivateKey& key,
+Result<std::vector<std::vector<std::uint8_t>>> branch_items(const Claim& claim, const crypto::PrivateKey& key,
                                                             const std::optional<crypto::Bytes32>& preimage) {
     switch (claim.kind) {
         case ClaimKind::LocalDelayed:
@@ -75,8 +73,6 @@ Result<std::vector<std::vector<std::uint8_t>>> branch_items(const channel::Chann
         case ClaimKind::LocalHtlcSuccess:
             break;
     }
-    (void)state;
-    (void)keys;
     return fail("this claim is taken by a second-stage transaction");
 }
 
@@ -101,7 +97,7 @@ Result<std::optional<bitcoin::Transaction>> sweep(const channel::ChannelState& s
                                                   const std::optional<crypto::Bytes32>& preimage) {
     auto key = signing_key(state, keys, claim);
     if (!key) return std::unexpected(key.error());
-    auto branch = branch_items(state, keys, claim, *key, preimage);
+    auto branch = branch_items(claim, *key, preimage);
     if (!branch) return std::unexpected(branch.error());
 
     bitcoin::Transaction tx;

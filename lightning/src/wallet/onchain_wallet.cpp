@@ -455,17 +455,8 @@ Result<bitcoin::Transaction> OnchainWallet::add_fee_inputs(bitcoin::Transaction 
         tx.inputs.push_back(bitcoin::TxIn{{*txid, coin.vout}, {}, bitcoin::SEQUENCE_RBF, {}});
     }
     if (keep_change) tx.outputs.push_back({inputs - outputs - with_change, change_script});
-    const std::size_t first = tx.inputs.size() - chosen.size();
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        const auto& coin = chosen[i];
-        const auto& prev = txs_.at(coin.txid).tx.outputs.at(coin.vout);
-        const KeyRef key = owned_.find(script_key(prev.script_pubkey))->second;
-        auto child = account_.derive_child(static_cast<std::uint32_t>(key.chain));
-        if (child) child = child->derive_child(key.index);
-        if (!child) return fail("could not derive a signing key: " + child.error().message);
-        auto signed_input = bitcoin::sign_p2wpkh_input(tx, first + i, child->key(), coin.value);
-        if (!signed_input) return std::unexpected(signed_input.error());
-    }
+    if (auto signed_inputs = sign_coins(tx, tx.inputs.size() - chosen.size(), chosen); !signed_inputs)
+        return std::unexpected(signed_inputs.error());
     // Until the next sync sees them spent, no other payment may take these coins.
     const std::string txid = bitcoin::hash_to_hex(tx.txid());
     for (const auto& coin : chosen) reserved_.emplace(Outpoint{coin.txid, coin.vout}, txid);
@@ -475,6 +466,21 @@ Result<bitcoin::Transaction> OnchainWallet::add_fee_inputs(bitcoin::Transaction 
         next_index_[change_slot] = std::max(next_index_[change_slot], change_index + 1);
     }
     return tx;
+}
+
+Result<void> OnchainWallet::sign_coins(bitcoin::Transaction& tx, std::size_t first_input,
+                                       const std::vector<Coin>& coins) const {
+    for (std::size_t i = 0; i < coins.size(); ++i) {
+        const auto& coin = coins[i];
+        const auto& prev = txs_.at(coin.txid).tx.outputs.at(coin.vout);
+        const KeyRef key = owned_.find(script_key(prev.script_pubkey))->second;
+        auto child = account_.derive_child(static_cast<std::uint32_t>(key.chain));
+        if (child) child = child->derive_child(key.index);
+        if (!child) return fail("could not derive a signing key: " + child.error().message);
+        auto signed_input = bitcoin::sign_p2wpkh_input(tx, first_input + i, child->key(), coin.value);
+        if (!signed_input) return std::unexpected(signed_input.error());
+    }
+    return {};
 }
 
 Result<OnchainWallet::SignedTx> OnchainWallet::build_signed(chain::EsploraClient& client,
@@ -514,16 +520,8 @@ Result<OnchainWallet::SignedTx> OnchainWallet::build_signed(chain::EsploraClient
         out.destination_index = at == 0 ? 1 : 0;
     }
 
-    for (std::size_t i = 0; i < selection.coins.size(); ++i) {
-        const auto& coin = selection.coins[i];
-        const auto& prev = txs_.at(coin.txid).tx.outputs.at(coin.vout);
-        const KeyRef key = owned_.find(script_key(prev.script_pubkey))->second;
-        auto child = account_.derive_child(static_cast<std::uint32_t>(key.chain));
-        if (child) child = child->derive_child(key.index);
-        if (!child) return fail("could not derive a signing key: " + child.error().message);
-        auto signed_input = bitcoin::sign_p2wpkh_input(tx, i, child->key(), coin.value);
-        if (!signed_input) return std::unexpected(signed_input.error());
-    }
+    if (auto signed_inputs = sign_coins(tx, 0, selection.coins); !signed_inputs)
+        return std::unexpected(signed_inputs.error());
     auto record = record_of(tx);
     if (!record) return std::unexpected(record.error());
     out.record = std::move(*record);

@@ -181,6 +181,8 @@ private:
     Result<SignedTx> build_signed(chain::EsploraClient& client, const Selection& selection,
                                   const bitcoin::Script& destination, std::uint64_t amount);
     Result<void> hand_out_change(const SignedTx& signed_tx);
+    //! Signs inputs first_input, first_input + 1, … of `tx`, which spend `coins` (ours), in order.
+    Result<void> sign_coins(bitcoin::Transaction& tx, std::size_t first_input, const std::vector<Coin>& coins) const;
     //! Our transaction as the server will describe it, from the outputs it spends (all ours).
     Result<chain::EsploraTx> record_of(const bitcoin::Transaction& tx) const;
     Result<void> keep_own_tx(const chain::EsploraTx& record);
