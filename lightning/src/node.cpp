@@ -316,7 +316,8 @@ Result<std::unique_ptr<Node>> Builder::build() {
         std::move(*key_root), bitcoin::genesis_hash(s.network), *impl->store, *impl->chain_access, impl->directory,
         [log = impl->log.get()](std::string_view line) { log->write(std::string(line)); });
     impl->payments_ln = std::make_unique<payment::Payments>(
-        s.network, *impl->node_key, *impl->store, *impl->channels,
+        s.network, *impl->node_key, *impl->store, *impl->channels, [raw] { return raw->graph->graph(); },
+        [raw](std::function<void()> task) { asio::post(raw->io, std::move(task)); },
         [log = impl->log.get()](std::string_view line) { log->write(std::string(line)); },
         [] { return static_cast<std::uint64_t>(unix_now()); });
     if (auto loaded = impl->payments_ln->load(); !loaded)
@@ -526,6 +527,9 @@ Result<std::string> Node::bolt11_receive(std::optional<std::uint64_t> amount_msa
 Result<std::array<std::uint8_t, 32>> Node::bolt11_send(std::string_view invoice,
                                                        std::optional<std::uint64_t> amount_msat) {
     const std::string text(invoice);
+    // Routes come from the network graph: a first sync from the RGS server still under way is
+    // waited for here, on the caller's thread, never on the node's loop.
+    (void)impl_->graph->wait_for_graph(GRAPH_WAIT);
     return impl_->call<std::array<std::uint8_t, 32>>([this, text, amount_msat] {
         return impl_->payments_ln->send(text, amount_msat, impl_->channels->block_height());
     });
