@@ -97,6 +97,7 @@ struct Route {
     std::uint64_t fee_msat() const {
         return hops.empty() ? 0 : hops.front().amount_msat - hops.back().amount_msat;
     }
+    bool operator==(const Route&) const = default;
 };
 
 enum class NoRouteReason {
