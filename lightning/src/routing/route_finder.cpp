@@ -282,12 +282,14 @@ NoRoute explain_failure(const NetworkGraph& graph, const RouteRequest& request) 
     std::uint64_t spendable = 0;
     for (const auto& hop : request.first_hops) spendable = std::max(spendable, hop.spendable_msat);
     if (spendable < request.amount_msat) return NoRoute{NoRouteReason::AmountAboveSpendable, spendable};
-    if (graph.channels().empty()) return NoRoute{NoRouteReason::GraphNotSynced, 0};
     const bool hinted = std::any_of(request.extra_edges.begin(), request.extra_edges.end(),
                                     [&](const ExtraEdge& edge) { return edge.to == request.payee; });
     const bool peer = std::any_of(request.first_hops.begin(), request.first_hops.end(),
                                   [&](const FirstHop& hop) { return hop.peer == request.payee; });
-    if (!graph.find_node(request.payee) && !hinted && !peer) return NoRoute{NoRouteReason::PayeeUnknown, 0};
+    // An empty graph only matters for a payee known nowhere else.
+    if (hinted || peer) return NoRoute{NoRouteReason::NoPathWithCapacity, 0};
+    if (graph.channels().empty()) return NoRoute{NoRouteReason::GraphNotSynced, 0};
+    if (!graph.find_node(request.payee)) return NoRoute{NoRouteReason::PayeeUnknown, 0};
     return NoRoute{NoRouteReason::NoPathWithCapacity, 0};
 }
 

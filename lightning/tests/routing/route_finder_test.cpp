@@ -133,6 +133,12 @@ TEST(RouteFinder, HonoursEveryLimitOfAChannelAndOfTheRoute) {
         {"payee unknown", [](auto&, auto& r, auto&) { r.payee = node('z'); }, none,
          NoRouteReason::PayeeUnknown},
         {"empty graph", [](auto& h, auto&, auto&) { h.clear(); }, none, NoRouteReason::GraphNotSynced},
+        {"empty graph, hinted payee out of reach",
+         [](auto& h, auto& r, auto&) {
+             h.clear();
+             r.extra_edges = edges_of_route_hint({invoice::RouteHop{node('C'), 99, 1, 1, 9}}, r.payee);
+         },
+         none, NoRouteReason::NoPathWithCapacity},
     };
     for (const auto& c : cases) {
         auto hands = diamond();
