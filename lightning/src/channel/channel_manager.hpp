@@ -43,6 +43,10 @@ public:
     //! Routes the channel messages and connection events to this manager on `loop`.
     void attach(peer::MessageRouter& router, asio::any_io_executor loop);
     void set_crash_point(CrashPoint crash_point) { crash_point_ = std::move(crash_point); }
+    //! A step outside the channels where a crash must be harmless too (the payments' own).
+    void reach(std::string_view step) const {
+        if (crash_point_) crash_point_(step);
+    }
     //! The payment layer: decides incoming HTLCs and keeps the records of ours. Set before load().
     void set_htlc_hooks(HtlcHooks* hooks) { hooks_ = hooks; }
 
