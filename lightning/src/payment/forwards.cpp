@@ -252,9 +252,10 @@ void Forwards::settle_upstream(ForwardRecord f) {
     const std::string what = describe(f);
     f.state = ForwardStateCode::Settled;
     const std::uint64_t fee = f.fee_msat();
+    const auto in_channel = user_channel_id_of(f.in_channel);
     channels_.reach_crash_point("before-settle:forward");
-    auto settled = channels_.settle_incoming(user_channel_id_of(f.in_channel), std::move(removal), {},
-                                             store::HtlcHolds{{std::move(f)}, {}});
+    auto settled =
+        channels_.settle_incoming(in_channel, std::move(removal), {}, store::HtlcHolds{{std::move(f)}, {}});
     if (!settled) {
         // The incoming channel went to the chain (a preimage of ours is claimed there), or its
         // store refused the state: tried again after the next change.
