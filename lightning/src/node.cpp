@@ -10,6 +10,7 @@
 #include "channel/channel_manager.hpp"
 #include "encoding/hex.hpp"
 #include "gossip/gossip_queries.hpp"
+#include "payment/route_hints.hpp"
 #include "invoice/receive.hpp"
 #include "node_internals.hpp"
 #include "node_chain_access.hpp"
@@ -331,6 +332,7 @@ Result<std::unique_ptr<Node>> Builder::build() {
     if (auto loaded = impl->payments_ln->load(); !loaded)
         return fail("could not read the payments from the node store: " + loaded.error().message);
     impl->channels->set_htlc_hooks(impl->payments_ln.get());
+    impl->channels->set_node_id(impl->node_id);
     if (auto loaded = impl->channels->load(); !loaded)
         return fail("could not read the channels from the node store: " + loaded.error().message);
     impl->channels->attach(impl->router, impl->io.get_executor());
@@ -524,6 +526,14 @@ Result<std::string> Node::bolt11_receive(std::optional<std::uint64_t> amount_msa
     request.expiry_secs = expiry_secs;
     return impl_->call<std::string>([this, request]() mutable -> Result<std::string> {
         request.now = static_cast<std::uint64_t>(unix_now());
+        request.route_hints = payment::private_route_hints(
+            impl_->channels->list(), [this](const UserChannelId& id) -> std::optional<wire::ChannelUpdate> {
+                auto stored = impl_->store->peer_channel_update(id);
+                if (!stored || !*stored || (*stored)->size() < 2) return std::nullopt;
+                auto update = wire::ChannelUpdate::decode(crypto::ByteView(**stored).subspan(2));
+                if (!update) return std::nullopt;
+                return std::optional<wire::ChannelUpdate>{std::move(*update)};
+            });
         auto payment = invoice::create_inbound_payment(request, *impl_->node_key);
         if (!payment) return std::unexpected(payment.error());
         auto stored = impl_->store->put_inbound_payment(*payment);

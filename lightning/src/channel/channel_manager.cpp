@@ -2,6 +2,7 @@
 
 #include "channel/state_codec.hpp"
 #include "crypto/random.hpp"
+#include "gossip/own_channel_update.hpp"
 #include "encoding/hex.hpp"
 #include "wire/features.hpp"
 
@@ -92,7 +93,7 @@ Result<void> ChannelManager::load() {
         if (!state) return fail("channel " + hex::encode(record.channel_id) + ": " + state.error().message);
         auto keys = key_root_.channel(state->key_index);
         if (!keys) return std::unexpected(keys.error());
-        Entry entry{std::move(*state), std::move(*keys), {}, {}, {}, {}, {}};
+        Entry entry{std::move(*state), std::move(*keys), {}, {}, {}, {}, {}, {}, false};
         // Whatever the peer had not signed for is gone with the connection we lost.
         (void)channel::on_disconnected(entry.state);
         channels_.emplace(entry.state.user_channel_id, std::move(entry));
@@ -109,6 +110,9 @@ void ChannelManager::attach(peer::MessageRouter& router, asio::any_io_executor l
                                wire::UpdateAddHtlc::TYPE, wire::UpdateFulfillHtlc::TYPE, wire::UpdateFailHtlc::TYPE,
                                wire::UpdateFailMalformedHtlc::TYPE})
         router.on(type, [this](const peer::PeerMessage& m) { on_message(m); }, loop);
+    router.on<wire::ChannelUpdate>(
+        [this](const peer::PeerMessage& m, const wire::ChannelUpdate& update) { (void)on_peer_channel_update(m, update); },
+        loop);
     router.on_connected([this](const peer::PeerConnected& e) { on_connected(e); }, loop);
     router.on_disconnected([this](const peer::PeerDisconnected& e) { on_disconnected(e); }, loop);
 }
@@ -135,15 +139,24 @@ std::optional<std::uint32_t> ChannelManager::next_key_index() {
     return next;
 }
 
-bool ChannelManager::carry_out(Entry& entry, Outcome outcome, std::vector<store::LightningPaymentRecord> payments) {
-    decide_incoming(entry, outcome, payments);
+bool ChannelManager::carry_out(Entry& entry, Outcome outcome, std::vector<store::LightningPaymentRecord> payments,
+                               store::HtlcHolds holds) {
+    decide_incoming(entry, outcome, payments, holds);
     if (hooks_)
         for (const auto& event : outcome.events)
-            if (std::holds_alternative<HtlcFulfilled>(event) || std::holds_alternative<HtlcFailed>(event))
+            if (std::holds_alternative<HtlcFulfilled>(event) || std::holds_alternative<HtlcFailed>(event)) {
                 for (auto& record : hooks_->outgoing_settled(entry.state, event)) payments.push_back(std::move(record));
+                holds.append(hooks_->forward_settled(entry.state, event));
+            }
     if (!entry.unsaved_payments.empty()) {
         payments.insert(payments.begin(), entry.unsaved_payments.begin(), entry.unsaved_payments.end());
         entry.unsaved_payments.clear();
+    }
+    if (!entry.unsaved_holds.empty()) {
+        // Older first: a newer record of the same forward or part replaces it.
+        store::HtlcHolds merged = std::exchange(entry.unsaved_holds, {});
+        merged.append(holds);
+        holds = std::move(merged);
     }
     if (outcome.persist && (entry.state.is_persisted_phase())) {
         store::ChannelRecord record;
@@ -159,7 +172,7 @@ bool ChannelManager::carry_out(Entry& entry, Outcome outcome, std::vector<store:
             entry.unsaved_revoked.push_back(
                 store::RevokedCommitmentRecord{record.user_channel_id, commitment.number, serialize_htlcs(commitment.htlcs)});
         }
-        auto saved = store_.save_channel(record, payments, entry.unsaved_revoked);
+        auto saved = store_.save_channel(record, payments, entry.unsaved_revoked, holds);
         OPENSSL_cleanse(record.state.data(), record.state.size());
         if (!saved) {
             // Nothing that depends on this state may leave the node. The connection goes, so the
@@ -167,6 +180,7 @@ bool ChannelManager::carry_out(Entry& entry, Outcome outcome, std::vector<store:
             log("could not store channel " + hex::encode(entry.state.channel_id) + ": " + saved.error().message +
                 "; dropping the connection");
             entry.unsaved_payments = std::move(payments);
+            entry.unsaved_holds = std::move(holds);
             (void)peers_.close(entry.state.peer, std::nullopt, "could not store the channel state");
             return false;
         }
@@ -177,27 +191,119 @@ bool ChannelManager::carry_out(Entry& entry, Outcome outcome, std::vector<store:
                                   : ":" + std::to_string(outcome.messages[0][0] << 8 | outcome.messages[0][1]);
             crash_point_("after-store" + type);
         }
-    } else if (!payments.empty()) {
+    } else if (!payments.empty() || !holds.empty()) {
         // A fulfilment proves the payment at once, before any state that holds it is stored.
-        if (auto saved = store_.put_lightning_payments(payments); !saved) {
+        if (auto saved = store_.put_records(payments, holds); !saved) {
             log("could not store payment records: " + saved.error().message);
             entry.unsaved_payments = std::exchange(payments, {});
+            entry.unsaved_holds = std::exchange(holds, {});
         }
     }
     if (hooks_ && !payments.empty()) hooks_->payments_stored(payments);
+    if (hooks_ && !holds.empty()) hooks_->holds_stored(holds);
     for (auto& message : outcome.messages) (void)peers_.send(entry.state.peer, std::move(message));
+    if (!entry.own_update_sent && !entry.state.announce && entry.state.is_usable()) send_own_update(entry);
     for (const auto& event : outcome.events) handle_event(entry, event);
+    if (hooks_) hooks_->after_change();
     return true;
 }
 
+void ChannelManager::send_own_update(Entry& entry) {
+    if (!hooks_) return;
+    entry.own_update_sent = true;
+    auto update = hooks_->own_channel_update(entry.state, false);
+    if (!update.empty()) (void)peers_.send(entry.state.peer, std::move(update));
+}
+
+Result<void> ChannelManager::settle_incoming(const UserChannelId& id, RemoveHtlc removal,
+                                             std::vector<store::LightningPaymentRecord> payments,
+                                             store::HtlcHolds holds) {
+    Entry* entry = find(id);
+    if (!entry) return fail("the channel " + hex::encode(id) + " is not running");
+    ChannelState before = entry->state;
+    auto settled = remove_htlc(entry->state, context_for(*entry), std::move(removal));
+    if (!settled) return std::unexpected(settled.error());
+    settled->persist = true;
+    if (!carry_out(*entry, std::move(*settled), std::move(payments), std::move(holds))) {
+        // Taken back whole: the caller settles it again from what the store holds.
+        entry->state = std::move(before);
+        entry->unsaved_payments.clear();
+        entry->unsaved_holds = {};
+        refresh_snapshot();
+        return fail("could not store the settlement; nothing was sent");
+    }
+    refresh_snapshot();
+    return {};
+}
+
+const ChannelState* ChannelManager::channel_by_scid(std::uint64_t scid) const {
+    for (const auto& [_, entry] : channels_) {
+        const ChannelState& s = entry.state;
+        if (is_finished(s.phase) || !s.is_persisted_phase()) continue;
+        if (s.short_channel_id == scid || s.local_alias == scid || s.remote_alias == scid) return &s;
+    }
+    return nullptr;
+}
+
+const ChannelState* ChannelManager::channel_state(const UserChannelId& id) const {
+    auto it = channels_.find(id);
+    return it == channels_.end() ? nullptr : &it->second.state;
+}
+
+bool ChannelManager::on_peer_channel_update(const peer::PeerMessage& message, const wire::ChannelUpdate& update) {
+    const std::uint64_t scid = update.short_channel_id;
+    for (auto& [_, entry] : channels_) {
+        const ChannelState& s = entry.state;
+        if (s.peer != message.node_id || !s.is_persisted_phase()) continue;
+        if (s.short_channel_id != scid && s.local_alias != scid && s.remote_alias != scid) continue;
+        const std::string id = hex::encode(s.channel_id);
+        if (update.chain_hash != chain_hash_) {
+            log("channel " + id + ": the peer's channel_update is for another chain; ignored");
+            return true;
+        }
+        if (!gossip::channel_update_signed_by(update, s.peer)) {
+            log("channel " + id + ": the peer's channel_update is not signed by the peer; ignored");
+            return true;
+        }
+        // The peer's direction: from the peer towards us.
+        if (node_id_ && (update.channel_flags & 1) != gossip::direction_bit(s.peer, *node_id_)) {
+            log("channel " + id + ": the peer's channel_update is for our direction; ignored");
+            return true;
+        }
+        auto earlier = store_.peer_channel_update(entry.state.user_channel_id);
+        if (earlier && *earlier) {
+            auto known = wire::ChannelUpdate::decode(crypto::ByteView(**earlier).subspan(2));
+            if (known && known->timestamp > update.timestamp) return true;
+        }
+        auto bytes = update.encode();
+        if (!bytes) return true;
+        if (auto saved = store_.save_peer_channel_update(entry.state.user_channel_id, *bytes); !saved)
+            log("channel " + id + ": could not keep the peer's channel_update: " + saved.error().message);
+        else
+            log("channel " + id + ": the peer's fee policy: " + std::to_string(update.fee_base_msat) + " msat + " +
+                std::to_string(update.fee_proportional_millionths) + " ppm, " +
+                std::to_string(update.cltv_expiry_delta) + " blocks");
+        return true;
+    }
+    return false;
+}
+
 void ChannelManager::decide_incoming(Entry& entry, Outcome& outcome,
-                                     std::vector<store::LightningPaymentRecord>& payments) {
+                                     std::vector<store::LightningPaymentRecord>& payments, store::HtlcHolds& holds) {
     for (std::size_t i = 0; i < outcome.events.size(); ++i) {
         const auto* received = std::get_if<HtlcReceived>(&outcome.events[i]);
         if (!received || !hooks_) continue;
         auto decision = hooks_->decide_incoming(entry.state, received->htlc, received->onion, height_);
-        decision.removal.id = received->htlc.id;
-        auto settled = remove_htlc(entry.state, context_for(entry), std::move(decision.removal));
+        if (!decision.removal) {
+            // Held: the forward or part is stored with the state that commits the HTLC.
+            outcome.persist = true;
+            holds.append(decision.holds);
+            for (auto& record : decision.records) payments.push_back(std::move(record));
+            continue;
+        }
+        decision.removal->id = received->htlc.id;
+        holds.append(decision.holds);
+        auto settled = remove_htlc(entry.state, context_for(entry), std::move(*decision.removal));
         if (!settled) {
             log("channel " + hex::encode(entry.state.channel_id) + ": cannot settle HTLC " +
                 std::to_string(received->htlc.id) + ": " + settled.error().message);
@@ -221,10 +327,17 @@ Result<std::uint64_t> ChannelManager::offer_htlc(const UserChannelId& id, std::u
     if (!added) return std::unexpected(added.error());
     // The HTLC and its payment's record are stored together before the HTLC leaves.
     added->outcome.persist = true;
-    if (!carry_out(*entry, std::move(added->outcome), {offer->record})) {
+    std::vector<store::LightningPaymentRecord> records;
+    store::HtlcHolds holds;
+    if (offer->forward)
+        holds.forwards.push_back(*offer->forward);
+    else
+        records.push_back(offer->record);
+    if (!carry_out(*entry, std::move(added->outcome), records, holds)) {
         entry->state = std::move(before);
         // Only this payment's record goes: earlier unsaved ones still wait for the next state.
-        std::erase(entry->unsaved_payments, offer->record);
+        if (!offer->forward) std::erase(entry->unsaved_payments, offer->record);
+        if (offer->forward) std::erase(entry->unsaved_holds.forwards, *offer->forward);
         refresh_snapshot();
         return fail("could not store the payment; nothing was sent");
     }
@@ -339,7 +452,7 @@ Result<UserChannelId> ChannelManager::open(const crypto::PublicKey& peer, std::u
     request.scid_alias = !announce && connection->negotiated.offers(wire::Feature::ScidAlias);
     request.local_alias = random_alias();
     request.close_script = *close_script;
-    Entry entry{{}, std::move(*keys), std::move(done), {}, {}, {}, {}};
+    Entry entry{{}, std::move(*keys), std::move(done), {}, {}, {}, {}, {}, false};
     auto opened = open_channel(request, context_for(entry));
     if (!opened) return std::unexpected(opened.error());
     entry.state = std::move(opened->first);
@@ -388,7 +501,7 @@ void ChannelManager::accept_open(const peer::PeerMessage& message, const wire::O
     inbound.both_offer_anchors = connection->negotiated.offers(wire::Feature::Anchors);
     inbound.local_alias = random_alias();
     inbound.close_script = *close_script;
-    Entry entry{{}, std::move(*keys), {}, {}, {}, {}, {}};
+    Entry entry{{}, std::move(*keys), {}, {}, {}, {}, {}, {}, false};
     auto accepted = accept_channel(open, inbound, context_for(entry));
     if (!accepted) return refuse(accepted.error().message);
     entry.state = std::move(accepted->first);
@@ -447,7 +560,10 @@ void ChannelManager::on_connected(const peer::PeerConnected& event) {
 
 void ChannelManager::on_disconnected(const peer::PeerDisconnected& event) {
     for (auto& [_, entry] : channels_)
-        if (entry.state.peer == event.node_id) carry_out(entry, channel::on_disconnected(entry.state));
+        if (entry.state.peer == event.node_id) {
+            entry.own_update_sent = false;
+            carry_out(entry, channel::on_disconnected(entry.state));
+        }
     std::erase_if(channels_, [](const auto& item) { return is_finished(item.second.state.phase); });
     refresh_snapshot();
 }

@@ -43,12 +43,15 @@ public:
     //! Routes the channel messages and connection events to this manager on `loop`.
     void attach(peer::MessageRouter& router, asio::any_io_executor loop);
     void set_crash_point(CrashPoint crash_point) { crash_point_ = std::move(crash_point); }
-    //! A step outside the channels where a crash must be harmless too (the payments' own).
-    void reach(std::string_view step) const {
+    //! A step of the payment layer where a crash must be harmless ("before-offer:forward",
+    //! "before-settle:forward", "before-settle:part").
+    void reach_crash_point(std::string_view step) const {
         if (crash_point_) crash_point_(step);
     }
     //! The payment layer: decides incoming HTLCs and keeps the records of ours. Set before load().
     void set_htlc_hooks(HtlcHooks* hooks) { hooks_ = hooks; }
+    //! Our node id: which direction of a channel_update is the peer's.
+    void set_node_id(const crypto::PublicKey& id) { node_id_ = id; }
 
     //! Sends open_channel to a connected peer and gives the new channel's user channel id; `done`
     //! is called once, when the funding transaction is broadcast or the open failed. An error
@@ -67,6 +70,9 @@ public:
     struct OfferedHtlc {
         std::vector<std::uint8_t> onion;
         store::LightningPaymentRecord record;
+        //! Set for a payment passing through us: the forward (now Offered, with the HTLC's id) is
+        //! stored with the new state in place of `record`.
+        std::optional<store::ForwardRecord> forward;
     };
     using MakeOffer = std::function<Result<OfferedHtlc>(std::uint64_t htlc_id)>;
     //! Offers an HTLC over a usable channel and gives its id. Nothing is sent (and the channel is
@@ -74,6 +80,20 @@ public:
     Result<std::uint64_t> offer_htlc(const UserChannelId& id, std::uint64_t amount_msat,
                                      const crypto::Bytes32& payment_hash, std::uint32_t cltv_expiry,
                                      const MakeOffer& make);
+
+    //! Settles an HTLC the peer offered us that was held (a forward, a part of a multi-part
+    //! payment): applies `removal` to the channel and carries it out, storing `payments` and
+    //! `holds` with the state that holds the settlement. Fails, changing nothing, when the
+    //! channel cannot settle it now (closed, the HTLC gone or already settled) or the store
+    //! refused the state (then nothing was sent).
+    Result<void> settle_incoming(const UserChannelId& id, RemoveHtlc removal,
+                                 std::vector<store::LightningPaymentRecord> payments, store::HtlcHolds holds);
+    //! The running channel with this short channel id (real, our alias or the peer's), if any.
+    const ChannelState* channel_by_scid(std::uint64_t short_channel_id) const;
+    const ChannelState* channel_state(const UserChannelId& id) const;
+    //! A peer's channel_update: kept when it is for one of our channels with that peer and
+    //! signed by it (what our invoices' route hints tell payers). False when it is not ours.
+    bool on_peer_channel_update(const peer::PeerMessage& message, const wire::ChannelUpdate& update);
 
     //! Checks the chain: funding depths, closing confirmations, funding timeouts, the feerate of
     //! the channels we fund, broadcasts that did not take.
@@ -108,6 +128,10 @@ private:
         std::vector<store::RevokedCommitmentRecord> unsaved_revoked;
         //! Our HTLCs whose expiry passed unresolved and were logged as such.
         std::set<std::uint64_t> expired_htlcs_logged;
+        //! Forwards and held parts a failed store could not keep; written with the next state.
+        store::HtlcHolds unsaved_holds;
+        //! Our channel_update went to the peer on this connection (private channels).
+        bool own_update_sent = false;
     };
 
     Context context_for(const Entry& entry) const;
@@ -115,17 +139,23 @@ private:
     Entry* find(const UserChannelId& id);
     //! Store, send, act: the one place a transition's outcome leaves the state machine.
     //! False when the store refused the state: nothing was sent and the connection is dropped.
-    bool carry_out(Entry& entry, Outcome outcome, std::vector<store::LightningPaymentRecord> payments = {});
+    bool carry_out(Entry& entry, Outcome outcome, std::vector<store::LightningPaymentRecord> payments = {},
+                   store::HtlcHolds holds = {});
     //! Decides the HTLCs the peer irrevocably offered in `outcome`, adding the settlements (and
     //! their payment records) to it, so they are stored with the state that commits the HTLCs.
-    void decide_incoming(Entry& entry, Outcome& outcome, std::vector<store::LightningPaymentRecord>& payments);
+    void decide_incoming(Entry& entry, Outcome& outcome, std::vector<store::LightningPaymentRecord>& payments,
+                         store::HtlcHolds& holds);
+    //! A private channel usable again: our channel_update goes to the peer (under the alias the
+    //! peer gave us when there is one), so it can tell payers how to reach us through it.
+    void send_own_update(Entry& entry);
     //! Why the channel must go to the chain: one of our HTLCs expired without the peer resolving it.
     std::optional<std::string> expired_htlc(Entry& entry);
     void handle_event(Entry& entry, const Event& event);
     //! On-chain: our commitment out (stored, then sent); following the funding output's spend and
     //! taking each output of ours as soon as it may be taken.
     Result<void> go_onchain(Entry& entry, const std::string& reason);
-    bool store_onchain(Entry& entry, std::vector<store::LightningPaymentRecord> payments = {});
+    bool store_onchain(Entry& entry, std::vector<store::LightningPaymentRecord> payments = {},
+                       store::HtlcHolds holds = {});
     void watch_onchain(Entry& entry);
     void advance_claims(Entry& entry);
     void follow_spent_claim(Entry& entry, std::size_t index, const OutputSpend& spend);
@@ -148,6 +178,7 @@ private:
     Log log_;
     CrashPoint crash_point_;
     HtlcHooks* hooks_ = nullptr;
+    std::optional<crypto::PublicKey> node_id_;
     std::uint32_t feerate_per_kw_ = MIN_FEERATE_PER_KW;
     std::uint32_t height_ = 0;
     std::optional<std::uint32_t> highest_key_index_;

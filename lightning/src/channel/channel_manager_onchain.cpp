@@ -156,10 +156,11 @@ void ChannelManager::bump_commitment_if_needed(Entry& entry) {
         log("channel " + id + ": the anchor's child was not accepted: " + sent.error().message);
 }
 
-bool ChannelManager::store_onchain(Entry& entry, std::vector<store::LightningPaymentRecord> payments) {
+bool ChannelManager::store_onchain(Entry& entry, std::vector<store::LightningPaymentRecord> payments,
+                                   store::HtlcHolds holds) {
     Outcome out;
     out.persist = true;
-    return carry_out(entry, std::move(out), std::move(payments));
+    return carry_out(entry, std::move(out), std::move(payments), std::move(holds));
 }
 
 void ChannelManager::watch_onchain(Entry& entry) {
@@ -297,6 +298,7 @@ void ChannelManager::follow_spent_claim(Entry& entry, std::size_t index, const O
     const bool ours = txid_of(c.sweep_tx) == spend.txid;
     const auto status = ours ? ClaimStatus::Claimed : ClaimStatus::SpentByPeer;
     std::vector<store::LightningPaymentRecord> payments;
+    store::HtlcHolds holds;
     bool changed = c.status != status || c.spent_by != spend.txid || c.spend_confirmations != spend.confirmations;
     if (changed && c.status != status)
         log("channel " + hex::encode(s.channel_id) + ": " + claim_name(c) + (ours ? " taken by our " : " spent by ") +
@@ -341,6 +343,8 @@ void ChannelManager::follow_spent_claim(Entry& entry, std::size_t index, const O
         }
         if (settled) {
             payments = hooks_->outgoing_settled(s, *settled);
+            // A payment passing through us: a preimage the chain showed fulfils the incoming HTLC.
+            holds = hooks_->forward_settled(s, *settled);
             claim.htlc_settled = true;
             changed = true;
         }
@@ -352,7 +356,7 @@ void ChannelManager::follow_spent_claim(Entry& entry, std::size_t index, const O
         claim.htlc_settled = true;
         changed = true;
     }
-    if (changed) (void)store_onchain(entry, std::move(payments));
+    if (changed) (void)store_onchain(entry, std::move(payments), std::move(holds));
 }
 
 bool ChannelManager::take_claim(Entry& entry, std::size_t index) {

@@ -9,6 +9,7 @@
 #include "store/node_store.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -19,10 +20,14 @@ public:
     virtual ~HtlcHooks() = default;
 
     struct Decision {
-        RemoveHtlc removal;
+        //! Unset: the HTLC is held (a forward waiting for the next hop, a part of a multi-part
+        //! payment waiting for the rest); the forward or part in `holds` says what comes next,
+        //! and ChannelManager::settle_incoming ends it later.
+        std::optional<RemoveHtlc> removal;
         std::vector<store::LightningPaymentRecord> records;
+        store::HtlcHolds holds;
     };
-    //! Claim or fail an HTLC the peer offered, now irrevocably committed.
+    //! Claim, fail or hold an HTLC the peer offered, now irrevocably committed.
     virtual Decision decide_incoming(const ChannelState& state, const Htlc& htlc, std::span<const std::uint8_t> onion,
                                      std::uint32_t block_height) = 0;
     //! The records an HtlcFulfilled or HtlcFailed of one of our HTLCs changes.
@@ -36,8 +41,17 @@ public:
     //! received after all).
     virtual std::vector<store::LightningPaymentRecord> incoming_lost(const ChannelState& state,
                                                                      const crypto::Bytes32& payment_hash) = 0;
+    //! The forwards an HtlcFulfilled or HtlcFailed of one of our HTLCs changes (a payment passing
+    //! through us whose next hop answered): stored with the state, or at once for a fulfilment.
+    virtual store::HtlcHolds forward_settled(const ChannelState& state, const Event& event) = 0;
     //! These records were stored.
     virtual void payments_stored(const std::vector<store::LightningPaymentRecord>& records) = 0;
+    virtual void holds_stored(const store::HtlcHolds& holds) = 0;
+    //! A channel's change was carried out (stored, sent, acted on): held HTLCs may move on now
+    //! (forwards offered, answers taken upstream, parts claimed or timed out).
+    virtual void after_change() = 0;
+    //! Our signed channel_update for a channel (encoded, type first), for its peer.
+    virtual std::vector<std::uint8_t> own_channel_update(const ChannelState& state, bool disabled) = 0;
 };
 
 }  // namespace ln::channel

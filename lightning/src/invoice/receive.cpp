@@ -51,9 +51,12 @@ Result<InboundPayment> create_inbound_payment(const ReceiveRequest& request,
     invoice.description = request.description;
     invoice.expiry = request.expiry_secs;
     invoice.min_final_cltv_expiry = request.min_final_cltv_expiry;
-    // What a payer must support to reach us: the onion format and the payment secret.
+    invoice.route_hints = request.route_hints;
+    // What a payer must support to reach us: the onion format and the payment secret; we take
+    // a payment in several parts too.
     invoice.features.set_required(Feature::VarOnionOptin);
     invoice.features.set_required(Feature::PaymentSecret);
+    invoice.features.set_optional(Feature::BasicMpp);
     auto text = encode(invoice, node_key);
     if (!text) return std::unexpected(text.error());
     payment.bolt11 = std::move(*text);

@@ -5,12 +5,14 @@
 
 #include "crypto/hash.hpp"
 #include "crypto/secp256k1.hpp"
+#include "invoice/invoice.hpp"
 #include "lightning/network.hpp"
 #include "lightning/result.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ln::invoice {
 
@@ -21,6 +23,8 @@ struct ReceiveRequest {
     std::uint64_t expiry_secs = 3600;
     std::uint64_t now = 0;  // seconds since 1970
     std::uint64_t min_final_cltv_expiry = 18;
+    //! `r` fields: how a payer reaches us through the peers of our private channels.
+    std::vector<RouteHint> route_hints;
 };
 
 //! What the store keeps of an invoice we issued; nothing in it is secret on its own.

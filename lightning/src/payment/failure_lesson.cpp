@@ -20,13 +20,14 @@ std::string where(std::size_t hop_index, const routing::Route& route) {
            node_text(route.hops[hop_index].node_id) + ")";
 }
 
-// The channel_update a failure carries, when the failing node really signed it for the channel
-// it should have used. Deployed nodes send it with or without its message type in front.
-std::optional<wire::ChannelUpdate> signed_update(std::span<const std::uint8_t> bytes, const routing::NodeId& signer,
-                                                 std::uint64_t short_channel_id) {
+// The channel_update a failure carries, when the failing node really signed it. Deployed nodes
+// send it with or without its message type in front, and a private channel's under the alias the
+// next node knows it by, so its short channel id need not be the one the route named: the policy
+// only ever applies to the channel the failing node was asked to use.
+std::optional<wire::ChannelUpdate> signed_update(std::span<const std::uint8_t> bytes, const routing::NodeId& signer) {
     if (bytes.size() >= 2 && bytes[0] == 0x01 && bytes[1] == 0x02) bytes = bytes.subspan(2);
     auto update = wire::ChannelUpdate::decode(bytes);
-    if (!update || update->short_channel_id != short_channel_id) return std::nullopt;
+    if (!update) return std::nullopt;
     auto encoded = update->encode();
     auto key = crypto::PublicKey::parse(signer);
     if (!encoded || !key || encoded->size() < 2 + 64) return std::nullopt;
@@ -98,7 +99,7 @@ Lesson learn_from_failure(const std::expected<onion::OnionFailure, onion::Unread
         lesson.failed_amount_msat = next.amount_msat;
     }
     if (const auto* bytes = carried_update(message)) {
-        if (auto update = signed_update(*bytes, from, next.short_channel_id);
+        if (auto update = signed_update(*bytes, from);
             update && (update->channel_flags & 1) == channel.direction && !(update->channel_flags & 2) &&
             !std::holds_alternative<TemporaryChannelFailure>(message)) {
             // Its fees or delay changed: try the channel again under the policy it signed.

@@ -43,16 +43,15 @@ FinalDecision decide_final_htlc(const std::optional<invoice::InboundPayment>& in
         return unknown_details(htlc, context,
                                "the HTLC expires at block " + std::to_string(htlc.cltv_expiry) + ", less than " +
                                    std::to_string(context.min_final_cltv_expiry) + " blocks from now");
-    // One HTLC must pay the whole: this node takes no multi-part payments yet.
-    if (payload.total_msat() > htlc.amount_msat)
-        return unknown_details(htlc, context, "a part of a multi-part payment, which this node does not take");
+    // A part of a multi-part payment is judged by the whole it promises (total_msat); the
+    // caller holds it until the parts add up.
+    const std::uint64_t paying = std::max(payload.total_msat(), htlc.amount_msat);
     if (invoice->amount_msat) {
-        if (htlc.amount_msat < *invoice->amount_msat)
-            return unknown_details(htlc, context, "it pays " + std::to_string(htlc.amount_msat) +
-                                                      " msat of the invoice's " +
+        if (paying < *invoice->amount_msat)
+            return unknown_details(htlc, context, "it pays " + std::to_string(paying) + " msat of the invoice's " +
                                                       std::to_string(*invoice->amount_msat));
         // BOLT 4: more than twice the amount is a mistake the payer should hear about.
-        if (htlc.amount_msat > 2 * *invoice->amount_msat)
+        if (paying > 2 * *invoice->amount_msat)
             return unknown_details(htlc, context, "it pays more than twice the invoice's amount");
     }
     auto preimage = invoice::inbound_preimage(node_key, invoice->preimage_nonce);

@@ -1,5 +1,6 @@
 #include "payment/payments.hpp"
 
+#include "bitcoin/network.hpp"
 #include "crypto/hash.hpp"
 #include "encoding/hex.hpp"
 #include "invoice/invoice.hpp"
@@ -49,7 +50,8 @@ wire::FailureMessage temporary_failure() { return wire::failure::TemporaryNodeFa
 
 Payments::Payments(Network network, crypto::PrivateKey node_key, store::NodeStore& store,
                    channel::ChannelManager& channels, OutboundPayments::GraphSource graph,
-                   OutboundPayments::Post post, Log log, Clock now_unix, RetryLimits limits)
+                   OutboundPayments::Post post, Log log, Clock now_unix, RetryLimits limits, ForwardPolicy policy,
+                   std::uint64_t mpp_timeout_secs)
     : network_(network),
       node_key_(std::move(node_key)),
       node_id_(node_key_.public_key()),
@@ -57,7 +59,12 @@ Payments::Payments(Network network, crypto::PrivateKey node_key, store::NodeStor
       channels_(channels),
       log_(std::move(log)),
       now_(std::move(now_unix)),
-      outbound_(network_, node_key_, store_, channels_, std::move(graph), std::move(post), log_, now_, limits) {
+      outbound_(network_, node_key_, store_, channels_, std::move(graph), std::move(post), log_, now_, limits),
+      forwards_(bitcoin::genesis_hash(network), node_key_, store, channels, policy,
+                [this](const std::string& line) { this->log(line); }, now_),
+      parts_(
+          node_key_, store, channels, [this](const crypto::Bytes32& hash) { return received_preimage(hash); },
+          [this](const std::string& line) { this->log(line); }, now_, mpp_timeout_secs) {
     outbound_.set_stored([this](const std::vector<LightningPaymentRecord>& records) { payments_stored(records); });
 }
 
@@ -116,15 +123,17 @@ channel::HtlcHooks::Decision Payments::decide_incoming(const channel::ChannelSta
                                const std::string& why) {
         auto packet = onion::build_error_packet(secret, failure);
         if (!packet) packet = onion::build_error_packet(secret, temporary_failure());
-        decision.removal.kind = channel::Removal::Fail;
-        decision.removal.reason = packet ? std::move(*packet) : std::vector<std::uint8_t>{};
+        decision.removal.emplace();
+        decision.removal->kind = channel::Removal::Fail;
+        decision.removal->reason = packet ? std::move(*packet) : std::vector<std::uint8_t>{};
         log("failing " + what + ": " + why);
         return decision;
     };
     if (onion_bytes.size() != onion::ONION_PACKET_SIZE) {
-        decision.removal.kind = channel::Removal::FailMalformed;
-        decision.removal.onion_sha256 = crypto::sha256(onion_bytes);
-        decision.removal.failure_code = wire::failure::InvalidOnionVersion::CODE;
+        decision.removal.emplace();
+        decision.removal->kind = channel::Removal::FailMalformed;
+        decision.removal->onion_sha256 = crypto::sha256(onion_bytes);
+        decision.removal->failure_code = wire::failure::InvalidOnionVersion::CODE;
         return decision;
     }
     auto peeled = onion::peel_onion(onion::OnionView(onion_bytes.data(), onion::ONION_PACKET_SIZE), node_key_,
@@ -132,19 +141,24 @@ channel::HtlcHooks::Decision Payments::decide_incoming(const channel::ChannelSta
     if (!peeled) {
         if (peeled.error().shared_secret)
             return fail_back(*peeled.error().shared_secret, peeled.error().failure, peeled.error().reason);
-        decision.removal.kind = channel::Removal::FailMalformed;
-        decision.removal.onion_sha256 = crypto::sha256(onion_bytes);
-        decision.removal.failure_code = peeled.error().failure_code();
+        decision.removal.emplace();
+        decision.removal->kind = channel::Removal::FailMalformed;
+        decision.removal->onion_sha256 = crypto::sha256(onion_bytes);
+        decision.removal->failure_code = peeled.error().failure_code();
         log("failing " + what + " as malformed: " + peeled.error().reason);
         return decision;
     }
     const auto& secret = peeled->shared_secret;
-    if (!peeled->is_final()) return fail_back(secret, wire::failure::UnknownNextPeer{}, "this node does not forward");
-    auto payload = onion::parse_hop_payload(peeled->payload, true);
+    auto payload = onion::parse_hop_payload(peeled->payload, peeled->is_final());
     if (!payload) return fail_back(secret, payload.error().failure, payload.error().reason);
-    const auto* final_payload = std::get_if<onion::FinalPayload>(&*payload);
-    if (!final_payload) return fail_back(secret, wire::failure::UnknownNextPeer{}, "this node does not forward");
     if (block_height == 0) return fail_back(secret, temporary_failure(), "the chain tip is not known yet");
+    if (const auto* forward = std::get_if<onion::ForwardPayload>(&*payload)) {
+        auto decided = forwards_.decide(state, htlc, onion_bytes, *peeled, *forward, block_height);
+        if (auto* refusal = std::get_if<Refusal>(&decided)) return fail_back(secret, refusal->failure, refusal->reason);
+        return std::move(std::get<Decision>(decided));
+    }
+    const auto* final_payload = std::get_if<onion::FinalPayload>(&*payload);
+    if (!final_payload) return fail_back(secret, temporary_failure(), "the onion's payload cannot be read");
 
     auto invoice = store_.find_inbound_payment(htlc.payment_hash);
     auto earlier = store_.find_lightning_payment(htlc.payment_hash, PaymentDirectionCode::Inbound);
@@ -161,13 +175,24 @@ channel::HtlcHooks::Decision Payments::decide_incoming(const channel::ChannelSta
     if (auto* refusal = std::get_if<Refusal>(&decided)) return fail_back(secret, refusal->failure, refusal->reason);
 
     auto& claim = std::get<Claim>(decided);
-    decision.removal.kind = channel::Removal::Fulfill;
-    std::copy(claim.preimage.begin(), claim.preimage.end(), decision.removal.preimage.begin());
+    std::uint64_t received_msat = htlc.amount_msat;
+    if (final_payload->total_msat() > htlc.amount_msat) {
+        // A part of a multi-part payment: held until the parts add up.
+        auto added = parts_.add(state, htlc, onion_bytes, final_payload->total_msat(), block_height);
+        if (auto* refusal = std::get_if<Refusal>(&added)) return fail_back(secret, refusal->failure, refusal->reason);
+        auto& part = std::get<HeldParts::Added>(added);
+        decision.holds = std::move(part.holds);
+        if (!part.complete) return decision;
+        received_msat = part.received_msat;
+    }
+    decision.removal.emplace();
+    decision.removal->kind = channel::Removal::Fulfill;
+    std::copy(claim.preimage.begin(), claim.preimage.end(), decision.removal->preimage.begin());
     LightningPaymentRecord r;
     r.payment_hash = htlc.payment_hash;
     r.direction = PaymentDirectionCode::Inbound;
     r.status = PaymentStatusCode::Succeeded;
-    r.amount_msat = htlc.amount_msat;
+    r.amount_msat = received_msat;
     r.description = (*invoice)->description;
     r.created_at = static_cast<std::int64_t>(context.now_unix);
     r.bolt11 = (*invoice)->bolt11;
@@ -224,6 +249,37 @@ std::vector<LightningPaymentRecord> Payments::incoming_lost(const channel::Chann
 }
 
 std::optional<crypto::Bytes32> Payments::preimage_for(const crypto::Bytes32& payment_hash) {
+    if (auto ours = received_preimage(payment_hash)) return ours;
+    // A payment passing through us whose next hop gave us the preimage.
+    return forwards_.preimage_for(payment_hash);
+}
+
+store::HtlcHolds Payments::forward_settled(const channel::ChannelState& state, const channel::Event& event) {
+    return forwards_.settled(state, event);
+}
+
+void Payments::holds_stored(const store::HtlcHolds&) { holds_changed_ = true; }
+
+void Payments::after_change() {
+    const bool parts_due = parts_deadline_ && now_() >= *parts_deadline_;
+    if (!holds_changed_ && !forwards_waiting_ && !parts_due) return;
+    // Settling and offering change channels, which call here again: the loop below picks those
+    // changes up instead.
+    if (resuming_) return;
+    resuming_ = true;
+    do {
+        holds_changed_ = false;
+        forwards_waiting_ = !forwards_.resume(channels_.block_height());
+        parts_deadline_ = parts_.resume();
+    } while (holds_changed_);
+    resuming_ = false;
+}
+
+std::vector<std::uint8_t> Payments::own_channel_update(const channel::ChannelState& state, bool disabled) {
+    return forwards_.channel_update(state, disabled);
+}
+
+std::optional<crypto::Bytes32> Payments::received_preimage(const crypto::Bytes32& payment_hash) {
     auto received = store_.find_lightning_payment(payment_hash, store::PaymentDirectionCode::Inbound);
     if (!received || !*received || (*received)->status != store::PaymentStatusCode::Succeeded) return std::nullopt;
     auto invoice = store_.find_inbound_payment(payment_hash);

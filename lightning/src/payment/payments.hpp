@@ -8,6 +8,9 @@
 #include "crypto/secp256k1.hpp"
 #include "payment/outbound_payments.hpp"
 #include "lightning/node.hpp"
+#include "payment/forward_policy.hpp"
+#include "payment/forwards.hpp"
+#include "payment/held_parts.hpp"
 #include "store/node_store.hpp"
 
 #include <cstdint>
@@ -25,9 +28,10 @@ public:
     using Log = std::function<void(std::string_view)>;
     using Clock = std::function<std::uint64_t()>;
 
+    //! `mpp_timeout_secs`: how long the parts of a multi-part payment to us wait for the rest.
     Payments(Network network, crypto::PrivateKey node_key, store::NodeStore& store, channel::ChannelManager& channels,
              OutboundPayments::GraphSource graph, OutboundPayments::Post post, Log log, Clock now_unix,
-             RetryLimits limits = {});
+             RetryLimits limits = {}, ForwardPolicy policy = {}, std::uint64_t mpp_timeout_secs = MPP_TIMEOUT_SECS);
 
     //! Reads the records from the store and takes up the payments still on their way. At build.
     Result<void> load();
@@ -49,9 +53,15 @@ public:
     std::vector<store::LightningPaymentRecord> incoming_lost(const channel::ChannelState& state,
                                                              const crypto::Bytes32& payment_hash) override;
     void payments_stored(const std::vector<store::LightningPaymentRecord>& records) override;
+    store::HtlcHolds forward_settled(const channel::ChannelState& state, const channel::Event& event) override;
+    void holds_stored(const store::HtlcHolds& holds) override;
+    void after_change() override;
+    std::vector<std::uint8_t> own_channel_update(const channel::ChannelState& state, bool disabled) override;
 
 private:
     std::string failure_reason(const store::LightningPaymentRecord& record, const channel::RemoveHtlc& removal) const;
+    //! The preimage of a payment to one of our invoices we claimed.
+    std::optional<crypto::Bytes32> received_preimage(const crypto::Bytes32& payment_hash);
     void log(const std::string& line) const;
 
     Network network_;
@@ -62,6 +72,16 @@ private:
     Log log_;
     Clock now_;
     OutboundPayments outbound_;
+
+    Forwards forwards_;
+    HeldParts parts_;
+    //! Held HTLCs may have moved: forwards and parts are looked at after the next change.
+    bool holds_changed_ = true;
+    //! Some forward waits for its outgoing channel's peer.
+    bool forwards_waiting_ = false;
+    //! When the next held part's wait ends.
+    std::optional<std::uint64_t> parts_deadline_;
+    bool resuming_ = false;
 
     mutable std::mutex snapshot_mutex_;
     std::vector<PaymentDetails> snapshot_;

@@ -93,6 +93,46 @@ constexpr std::array<const char*, NodeStore::SCHEMA_VERSION> MIGRATIONS = {
         graph         BLOB NOT NULL                          -- versioned; see gossip/graph_codec
     );
     )sql",
+    R"sql(
+    CREATE TABLE forward (
+        in_channel      BLOB NOT NULL,         -- user channel id of the incoming HTLC's channel
+        in_htlc_id      INTEGER NOT NULL CHECK (in_htlc_id >= 0),
+        payment_hash    BLOB NOT NULL,         -- 32 bytes
+        in_amount_msat  INTEGER NOT NULL CHECK (in_amount_msat >= 0),
+        in_cltv_expiry  INTEGER NOT NULL CHECK (in_cltv_expiry BETWEEN 0 AND 4294967295),
+        out_channel     BLOB NOT NULL,         -- user channel id of the outgoing channel
+        out_htlc_id     INTEGER CHECK (out_htlc_id >= 0),   -- NULL until offered
+        out_amount_msat INTEGER NOT NULL CHECK (out_amount_msat BETWEEN 0 AND in_amount_msat),
+        out_cltv_expiry INTEGER NOT NULL CHECK (out_cltv_expiry BETWEEN 0 AND 4294967295),
+        onion           BLOB NOT NULL,         -- the next hop's packet until offered, then empty
+        onion_key       BLOB NOT NULL,         -- 33 bytes: the incoming onion's ephemeral key
+        state           INTEGER NOT NULL CHECK (state BETWEEN 0 AND 4),  -- decided, offered, fulfilled, failed, settled
+        preimage        BLOB,                  -- 32 bytes once learnt
+        failure         BLOB NOT NULL,         -- failed: the error packet for upstream
+        failure_reason  TEXT NOT NULL,
+        created_at      INTEGER NOT NULL,      -- unix time
+        PRIMARY KEY (in_channel, in_htlc_id)
+    );
+    CREATE INDEX forward_by_outgoing ON forward (out_channel, out_htlc_id);
+    CREATE INDEX forward_open ON forward (state) WHERE state <> 4;
+    CREATE TABLE held_part (
+        channel      BLOB NOT NULL,            -- user channel id
+        htlc_id      INTEGER NOT NULL CHECK (htlc_id >= 0),
+        payment_hash BLOB NOT NULL,            -- 32 bytes
+        amount_msat  INTEGER NOT NULL CHECK (amount_msat >= 0),
+        total_msat   INTEGER NOT NULL CHECK (total_msat >= 0),
+        cltv_expiry  INTEGER NOT NULL CHECK (cltv_expiry BETWEEN 0 AND 4294967295),
+        onion_key    BLOB NOT NULL,            -- 33 bytes
+        arrived_at   INTEGER NOT NULL,         -- unix time
+        state        INTEGER NOT NULL CHECK (state BETWEEN 0 AND 2),  -- held, claimed, settled
+        PRIMARY KEY (channel, htlc_id)
+    );
+    CREATE INDEX held_part_by_hash ON held_part (payment_hash);
+    CREATE TABLE peer_channel_update (
+        user_channel_id BLOB PRIMARY KEY,      -- 16 bytes
+        channel_update  BLOB NOT NULL          -- the peer's signed message, type first
+    );
+    )sql",
 };
 
 }  // namespace
@@ -323,8 +363,8 @@ Result<void> NodeStore::save_channel(const ChannelRecord& channel) {
 }
 
 Result<void> NodeStore::save_channel(const ChannelRecord& channel, const std::vector<LightningPaymentRecord>& payments,
-                                     const std::vector<RevokedCommitmentRecord>& revoked) {
-    if (payments.empty() && revoked.empty()) return save_channel(channel);
+                                     const std::vector<RevokedCommitmentRecord>& revoked, const HtlcHolds& holds) {
+    if (payments.empty() && revoked.empty() && holds.empty()) return save_channel(channel);
     auto transaction = Transaction::begin(db_);
     if (!transaction) return std::unexpected(transaction.error());
     if (auto saved = save_channel(channel); !saved) return saved;
@@ -340,6 +380,7 @@ Result<void> NodeStore::save_channel(const ChannelRecord& channel, const std::ve
                        .run();
         if (!put) return put;
     }
+    if (auto put = put_holds(holds); !put) return put;
     return transaction->commit();
 }
 

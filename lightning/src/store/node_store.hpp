@@ -87,12 +87,83 @@ struct LightningPaymentRecord {
     bool operator==(const LightningPaymentRecord&) const = default;
 };
 
+//! A payment passing through us: the HTLC a peer offered us and the one we offer the next hop.
+//! Decided with the incoming channel's state that commits the HTLC; offered with the outgoing
+//! channel's state that holds the new HTLC; ended upstream with the incoming channel's state
+//! that settles it.
+enum class ForwardStateCode : std::uint8_t {
+    Decided = 0,    // to be offered on the outgoing channel
+    Offered = 1,    // waiting for the next hop
+    Fulfilled = 2,  // the preimage is here: fulfil upstream
+    Failed = 3,     // the failure is here (wrapped for upstream): fail upstream
+    Settled = 4,    // the incoming HTLC carries our answer
+};
+struct ForwardRecord {
+    std::vector<std::uint8_t> in_channel;  // user channel id, 16 bytes
+    std::uint64_t in_htlc_id = 0;
+    crypto::Bytes32 payment_hash{};
+    std::uint64_t in_amount_msat = 0;
+    std::uint32_t in_cltv_expiry = 0;
+    std::vector<std::uint8_t> out_channel;  // user channel id, 16 bytes
+    std::optional<std::uint64_t> out_htlc_id;
+    std::uint64_t out_amount_msat = 0;
+    std::uint32_t out_cltv_expiry = 0;
+    //! Decided: the onion for the next hop (1366 bytes); emptied once offered.
+    std::vector<std::uint8_t> onion;
+    //! The incoming onion's ephemeral key (33 bytes): with the node key it gives the secret our
+    //! failures going back are wrapped with, so that secret itself is never stored.
+    std::vector<std::uint8_t> onion_key;
+    ForwardStateCode state = ForwardStateCode::Decided;
+    std::optional<crypto::Bytes32> preimage;
+    //! Failed: the error packet for the incoming HTLC, already wrapped with our secret.
+    std::vector<std::uint8_t> failure;
+    //! Why it failed, for the log.
+    std::string failure_reason;
+    std::int64_t created_at = 0;
+
+    std::uint64_t fee_msat() const { return in_amount_msat - out_amount_msat; }
+    bool operator==(const ForwardRecord&) const = default;
+};
+
+//! A part of a multi-part payment to us, held until the parts add up to the total.
+enum class HeldPartStateCode : std::uint8_t {
+    Held = 0,     // waiting for the rest
+    Claimed = 1,  // the parts add up: fulfil it
+    Settled = 2,  // the HTLC carries our answer (fulfilled, or failed after the wait)
+};
+struct HeldPartRecord {
+    std::vector<std::uint8_t> channel;  // user channel id, 16 bytes
+    std::uint64_t htlc_id = 0;
+    crypto::Bytes32 payment_hash{};
+    std::uint64_t amount_msat = 0;
+    std::uint64_t total_msat = 0;
+    std::uint32_t cltv_expiry = 0;
+    //! As in ForwardRecord: what our failure going back is wrapped with, through the node key.
+    std::vector<std::uint8_t> onion_key;
+    //! Unix time the part arrived.
+    std::int64_t arrived_at = 0;
+    HeldPartStateCode state = HeldPartStateCode::Held;
+    bool operator==(const HeldPartRecord&) const = default;
+};
+
+//! Forwards and held parts stored with a channel state.
+struct HtlcHolds {
+    std::vector<ForwardRecord> forwards;
+    std::vector<HeldPartRecord> parts;
+    bool empty() const { return forwards.empty() && parts.empty(); }
+    void append(const HtlcHolds& other) {
+        forwards.insert(forwards.end(), other.forwards.begin(), other.forwards.end());
+        parts.insert(parts.end(), other.parts.begin(), other.parts.end());
+    }
+    bool operator==(const HtlcHolds&) const = default;
+};
+
 class NodeStore {
 public:
     //! The database file inside the storage directory.
     static constexpr const char* FILE_NAME = "node.sqlite3";
     //! The schema this build writes.
-    static constexpr std::int64_t SCHEMA_VERSION = 8;
+    static constexpr std::int64_t SCHEMA_VERSION = 9;
 
     //! Opens or creates the store in `storage_dir` (which must exist) and migrates it. Fails
     //! when the file cannot be opened, is not a database, or has a newer schema than this build.
@@ -137,7 +208,7 @@ public:
     Result<void> save_channel(const ChannelRecord& channel);
     //! The same, with the payment records the new state settles, all in one transaction.
     Result<void> save_channel(const ChannelRecord& channel, const std::vector<LightningPaymentRecord>& payments,
-                              const std::vector<RevokedCommitmentRecord>& revoked = {});
+                              const std::vector<RevokedCommitmentRecord>& revoked = {}, const HtlcHolds& holds = {});
     //! The stored HTLCs of the peer's revoked commitment `number` of a channel, if any were kept.
     Result<std::optional<std::vector<std::uint8_t>>> revoked_commitment_htlcs(std::span<const std::uint8_t> user_channel_id,
                                                                               std::uint64_t number);
@@ -154,6 +225,27 @@ public:
     //! Every Lightning payment, oldest first.
     Result<std::vector<LightningPaymentRecord>> load_lightning_payments();
 
+    //! Adds or replaces payment records, forwards and held parts, in one transaction.
+    Result<void> put_records(const std::vector<LightningPaymentRecord>& payments, const HtlcHolds& holds);
+    //! Forwards not yet settled upstream, oldest first.
+    Result<std::vector<ForwardRecord>> load_open_forwards();
+    //! The forward of an incoming HTLC, if it was forwarded.
+    Result<std::optional<ForwardRecord>> find_forward(std::span<const std::uint8_t> in_channel, std::uint64_t in_htlc_id);
+    //! The forward our HTLC on `out_channel` carries, if any.
+    Result<std::optional<ForwardRecord>> find_forward_by_outgoing(std::span<const std::uint8_t> out_channel,
+                                                                  std::uint64_t out_htlc_id);
+    //! A forward with this payment hash whose preimage we learnt, if any.
+    Result<std::optional<crypto::Bytes32>> forward_preimage(const crypto::Bytes32& payment_hash);
+    //! Parts of multi-part payments not yet settled, oldest first.
+    Result<std::vector<HeldPartRecord>> load_open_parts();
+    //! Every part (settled or not) of the payment `payment_hash`.
+    Result<std::vector<HeldPartRecord>> find_parts(const crypto::Bytes32& payment_hash);
+
+    //! The peer's channel_update for one of our channels (encoded, type first), kept for route hints.
+    Result<void> save_peer_channel_update(std::span<const std::uint8_t> user_channel_id,
+                                          std::span<const std::uint8_t> update);
+    Result<std::optional<std::vector<std::uint8_t>>> peer_channel_update(std::span<const std::uint8_t> user_channel_id);
+
     //! Replaces the stored network graph and its RGS timestamp together, in one transaction.
     Result<void> save_network_graph(const gossip::NetworkGraph& graph);
     //! The stored network graph, if one was saved. Fails when the stored one is damaged.
@@ -163,6 +255,7 @@ private:
     explicit NodeStore(Database db) : db_(std::move(db)) {}
     Result<void> migrate();
     Result<void> put_lightning_payment(const LightningPaymentRecord& payment);
+    Result<void> put_holds(const HtlcHolds& holds);
 
     Database db_;
 };

@@ -105,6 +105,7 @@ FeatureBits our_init_features() {
     f.set_required(Feature::VarOnionOptin);
     f.set_required(Feature::StaticRemoteKey);
     f.set_required(Feature::PaymentSecret);
+    f.set_optional(Feature::BasicMpp);
     // Current nodes require channel_type; without it they cannot even be connected to.
     f.set_optional(Feature::ChannelType);
     f.set_optional(Feature::Anchors);

@@ -44,6 +44,10 @@ TEST(FinalHop, ClaimsAnHtlcThatPaysOurInvoice) {
     f.htlc.amount_msat = f.payload.amt_to_forward = 100'000;
     f.payload.payment_data->total_msat = 100'000;
     EXPECT_TRUE(std::holds_alternative<Claim>(decide_final_htlc(f.invoice, f.htlc, f.payload, f.node_key, f.context)));
+    // A part of a multi-part payment is judged by the total it promises (the caller holds it).
+    f.htlc.amount_msat = f.payload.amt_to_forward = 20'000;
+    f.payload.payment_data->total_msat = 50'000;
+    EXPECT_TRUE(std::holds_alternative<Claim>(decide_final_htlc(f.invoice, f.htlc, f.payload, f.node_key, f.context)));
     f.invoice.amount_msat.reset();
     f.htlc.amount_msat = f.payload.amt_to_forward = f.payload.payment_data->total_msat = 1;
     EXPECT_TRUE(std::holds_alternative<Claim>(decide_final_htlc(f.invoice, f.htlc, f.payload, f.node_key, f.context)));
@@ -75,8 +79,18 @@ TEST(FinalHop, RefusesWithTheFailureEachReasonCallsFor) {
         {"more than twice",
          [](Fixture& f) { f.htlc.amount_msat = f.payload.amt_to_forward = f.payload.payment_data->total_msat = 100'001; },
          UNKNOWN, "twice"},
-        {"one part of several", [](Fixture& f) { f.payload.payment_data->total_msat = 80'000; }, UNKNOWN,
-         "multi-part"},
+        {"parts promising too little",
+         [](Fixture& f) {
+             f.htlc.amount_msat = f.payload.amt_to_forward = 20'000;
+             f.payload.payment_data->total_msat = 49'999;
+         },
+         UNKNOWN, "49999 msat of the invoice's 50000"},
+        {"parts promising more than twice",
+         [](Fixture& f) {
+             f.htlc.amount_msat = f.payload.amt_to_forward = 20'000;
+             f.payload.payment_data->total_msat = 100'001;
+         },
+         UNKNOWN, "twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,249 @@
+// Payments through a middle node and multi-part payments to us, on whole nodes in memory (their
+// stores, channel managers and payment layers; see node_network.hpp): a forward fulfilled and
+// failed (the payer reads who failed), the middle node's refusals, crashes at each step of a
+// forward, and parts held until they add up, timed out, and held across a restart.
+#include "node_network.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ln::payment {
+namespace {
+
+using test::Hop;
+using test::MemoryNode;
+using test::NodeNetwork;
+
+constexpr std::uint64_t AB_SCID = (std::uint64_t{500} << 40) | (std::uint64_t{1} << 16) | 1;
+constexpr std::uint64_t BC_SCID = (std::uint64_t{501} << 40) | (std::uint64_t{2} << 16) | 0;
+constexpr std::uint64_t AMOUNT = 2'000'000;
+constexpr std::uint64_t FEE = 1'000 + AMOUNT * 100 / 1'000'000;  // our default policy
+constexpr std::uint32_t FINAL_CLTV = 600;
+
+//! Alice — Bob — Carol, each channel 1 000 000 sat funded by its first node.
+struct ThreeNodes {
+    NodeNetwork net;
+    MemoryNode& alice = net.add("alice", 0x0a, 0xa1);
+    MemoryNode& bob = net.add("bob", 0x0b, 0xb0);
+    MemoryNode& carol = net.add("carol", 0x0c, 0xc0);
+    channel::UserChannelId alice_bob{}, bob_alice{}, bob_carol{}, carol_bob{};
+    invoice::InboundPayment invoice;
+
+    explicit ThreeNodes(const std::string& bob_crashes_at = "") {
+        std::tie(alice_bob, bob_alice) = net.open(alice, 0, bob, 0, AB_SCID, 1'000'000);
+        std::tie(bob_carol, carol_bob) = net.open(bob, 1, carol, 0, BC_SCID, 1'000'000);
+        for (auto* n : {&alice, &bob, &carol}) n->start();
+        bob.crash_at = bob_crashes_at;
+        net.connect(alice, bob);
+        net.connect(bob, carol);
+        net.pump();
+        invoice = test::invoice_of(carol, AMOUNT, net.now);
+    }
+
+    //! Alice pays Carol's invoice through Bob, the onion naming Bob's outgoing channel by `scid`.
+    void pay(std::uint64_t to_bob_msat, std::uint32_t to_bob_cltv, std::uint64_t scid = BC_SCID,
+             std::optional<crypto::Bytes32> secret = std::nullopt) {
+        onion::ForwardPayload forward{AMOUNT, FINAL_CLTV, scid};
+        onion::FinalPayload final_payload{AMOUNT, FINAL_CLTV,
+                                          onion::PaymentData{secret.value_or(invoice.payment_secret), AMOUNT},
+                                          std::nullopt};
+        std::vector<Hop> hops{{bob.id(), onion::encode_hop_payload(forward)},
+                              {carol.id(), onion::encode_hop_payload(final_payload)}};
+        auto sent = test::send_over(alice, alice_bob, to_bob_msat, to_bob_cltv, invoice.payment_hash, hops, net.now);
+        ASSERT_TRUE(sent) << sent.error().message;
+        net.pump();
+    }
+
+    std::optional<PaymentDetails> sent() { return test::payment_of(alice, invoice.payment_hash, PaymentDirection::Outbound); }
+    std::optional<PaymentDetails> received() {
+        return test::payment_of(carol, invoice.payment_hash, PaymentDirection::Inbound);
+    }
+    //! No HTLC is left anywhere and every channel's two sides agree.
+    void expect_settled() {
+        for (const auto* s : {&alice.channel(alice_bob), &bob.channel(bob_alice), &bob.channel(bob_carol),
+                              &carol.channel(carol_bob)}) {
+            EXPECT_TRUE(s->local.htlcs.empty() && s->remote.htlcs.empty()) << "HTLCs left";
+        }
+        EXPECT_EQ(alice.balance(alice_bob), bob.channel(bob_alice).local.remote_msat);
+        EXPECT_EQ(bob.balance(bob_carol), carol.channel(carol_bob).local.remote_msat);
+        EXPECT_TRUE(bob.store->load_open_forwards().value().empty());
+    }
+};
+
+TEST(Forwarding, APaymentThroughBobPaysBobExactlyHisFee) {
+    ThreeNodes t;
+    const auto bob_in = t.bob.balance(t.bob_alice), bob_out = t.bob.balance(t.bob_carol);
+    t.pay(AMOUNT + FEE, FINAL_CLTV + 72);
+    ASSERT_TRUE(t.sent());
+    EXPECT_EQ(t.sent()->status, PaymentStatus::Succeeded) << t.sent()->failure_reason.value_or("");
+    ASSERT_TRUE(t.received());
+    EXPECT_EQ(t.received()->amount_msat, AMOUNT);
+    t.expect_settled();
+    EXPECT_EQ(t.bob.balance(t.bob_alice) - bob_in, AMOUNT + FEE);
+    EXPECT_EQ(bob_out - t.bob.balance(t.bob_carol), AMOUNT);
+    // A forward is not a payment of Bob's: his list stays empty.
+    EXPECT_TRUE(t.bob.payments->list().empty());
+    // Carol can also be reached by the alias Bob gave her channel.
+    EXPECT_NE(t.bob.channels->channel_by_scid(1000 + BC_SCID), nullptr);
+}
+
+TEST(Forwarding, CarolsRefusalComesBackWrappedAndNamesHer) {
+    ThreeNodes t;
+    crypto::Bytes32 wrong{};
+    wrong.fill(0x77);
+    t.pay(AMOUNT + FEE, FINAL_CLTV + 72, BC_SCID, wrong);
+    ASSERT_TRUE(t.sent());
+    EXPECT_EQ(t.sent()->status, PaymentStatus::Failed);
+    // Carol's own words, read through Bob's wrapping: what she saw of the HTLC and where.
+    EXPECT_EQ(t.sent()->failure_reason.value_or(""),
+              "the payee refused the payment: it does not know the payment, or the amount, secret or expiry is not "
+              "what its invoice asks (it may be paid already or expired; the payee saw 2000000 msat at block 500) "
+              "(incorrect_or_unknown_payment_details)");
+    EXPECT_FALSE(t.received());
+    t.expect_settled();
+}
+
+TEST(Forwarding, BobsRefusalsNameBobAndSayWhy) {
+    struct Case {
+        const char* name;
+        std::uint64_t to_bob_msat;
+        std::uint32_t to_bob_cltv;
+        std::uint64_t scid;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"one msat short of the fee", AMOUNT + FEE - 1, FINAL_CLTV + 72, BC_SCID, "fee_insufficient"},
+        {"one block short of the delay", AMOUNT + FEE, FINAL_CLTV + 71, BC_SCID, "incorrect_cltv_expiry"},
+        {"no such channel", AMOUNT + FEE, FINAL_CLTV + 72, BC_SCID + 1, "unknown_next_peer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreeNodes t;
+        t.pay(c.to_bob_msat, c.to_bob_cltv, c.scid);
+        ASSERT_TRUE(t.sent());
+        EXPECT_EQ(t.sent()->status, PaymentStatus::Failed);
+        const auto reason = t.sent()->failure_reason.value_or("");
+        EXPECT_EQ(reason.rfind("node 1 of the route refused the payment", 0), 0u) << reason;
+        EXPECT_NE(reason.find(c.failure), std::string::npos) << reason;
+        EXPECT_FALSE(t.received());
+        t.expect_settled();
+    }
+}
+
+TEST(Forwarding, BobCrashingAtEachStepOfAForwardLosesNothing) {
+    for (const char* step : {"before-offer:forward", "before-settle:forward"}) {
+        SCOPED_TRACE(step);
+        ThreeNodes t(step);
+        const auto bob_in = t.bob.balance(t.bob_alice), bob_out = t.bob.balance(t.bob_carol);
+        t.pay(AMOUNT + FEE, FINAL_CLTV + 72);
+        EXPECT_EQ(t.net.crashed, std::vector<std::string>{step});
+        ASSERT_TRUE(t.sent());
+        EXPECT_EQ(t.sent()->status, PaymentStatus::Succeeded) << t.sent()->failure_reason.value_or("");
+        ASSERT_TRUE(t.received());
+        t.expect_settled();
+        // Offered once: Carol got the amount once, Bob kept exactly his fee.
+        EXPECT_EQ(t.bob.balance(t.bob_alice) - bob_in, AMOUNT + FEE);
+        EXPECT_EQ(bob_out - t.bob.balance(t.bob_carol), AMOUNT);
+    }
+}
+
+//! Alice pays Bob directly in parts.
+struct TwoNodes {
+    NodeNetwork net;
+    MemoryNode& alice = net.add("alice", 0x0a, 0xa1);
+    MemoryNode& bob = net.add("bob", 0x0b, 0xb0);
+    channel::UserChannelId alice_bob{}, bob_alice{};
+    invoice::InboundPayment invoice;
+    static constexpr std::uint64_t TOTAL = 3'000'000;
+
+    TwoNodes() {
+        bob.mpp_timeout_secs = 60;
+        std::tie(alice_bob, bob_alice) = net.open(alice, 0, bob, 0, AB_SCID, 1'000'000);
+        alice.start();
+        bob.start();
+        net.connect(alice, bob);
+        net.pump();
+        invoice = test::invoice_of(bob, TOTAL, net.now);
+    }
+    void part(std::uint64_t amount) {
+        onion::FinalPayload payload{amount, FINAL_CLTV, onion::PaymentData{invoice.payment_secret, TOTAL}, std::nullopt};
+        auto sent = test::send_over(alice, alice_bob, amount, FINAL_CLTV, invoice.payment_hash,
+                                    {{bob.id(), onion::encode_hop_payload(payload)}}, net.now);
+        ASSERT_TRUE(sent) << sent.error().message;
+        net.pump();
+    }
+    std::optional<PaymentDetails> received() { return test::payment_of(bob, invoice.payment_hash, PaymentDirection::Inbound); }
+    std::size_t htlcs() const { return bob.channel(bob_alice).local.htlcs.size(); }
+    //! Time passes; the next change of a channel looks at the held parts.
+    void wait(std::uint64_t secs) {
+        net.now += secs;
+        bob.payments->after_change();
+        net.pump();
+    }
+};
+
+TEST(MultiPartReceive, PartsAreHeldUntilTheyAddUpThenAllAreClaimed) {
+    TwoNodes t;
+    t.part(1'000'000);
+    EXPECT_EQ(t.htlcs(), 1u);
+    EXPECT_FALSE(t.received());
+    t.wait(59);
+    EXPECT_EQ(t.htlcs(), 1u) << "held, not failed, within the wait";
+    t.part(2'000'000);
+    EXPECT_EQ(t.htlcs(), 0u);
+    ASSERT_TRUE(t.received());
+    EXPECT_EQ(t.received()->status, PaymentStatus::Succeeded);
+    EXPECT_EQ(t.received()->amount_msat, TwoNodes::TOTAL);
+    EXPECT_EQ(t.bob.balance(t.bob_alice), TwoNodes::TOTAL);
+    EXPECT_TRUE(t.bob.store->load_open_parts().value().empty());
+}
+
+TEST(MultiPartReceive, APartAloneFailsWithMppTimeoutAfterTheWait) {
+    TwoNodes t;
+    t.part(1'000'000);
+    t.wait(59);
+    EXPECT_EQ(t.htlcs(), 1u);
+    t.wait(1);
+    EXPECT_EQ(t.htlcs(), 0u);
+    EXPECT_FALSE(t.received());
+    EXPECT_EQ(t.bob.balance(t.bob_alice), 0u);
+    auto sent = test::payment_of(t.alice, t.invoice.payment_hash, PaymentDirection::Outbound);
+    ASSERT_TRUE(sent);
+    EXPECT_NE(sent->failure_reason.value_or("").find("mpp_timeout"), std::string::npos) << *sent->failure_reason;
+}
+
+TEST(MultiPartReceive, AHeldPartSurvivesARestart) {
+    {
+        TwoNodes t;
+        t.part(1'000'000);
+        t.net.restart(t.bob);
+        t.net.pump();
+        EXPECT_EQ(t.htlcs(), 1u);
+        t.part(2'000'000);
+        ASSERT_TRUE(t.received());
+        EXPECT_EQ(t.received()->amount_msat, TwoNodes::TOTAL);
+        EXPECT_EQ(t.htlcs(), 0u);
+        EXPECT_EQ(t.bob.balance(t.bob_alice), TwoNodes::TOTAL);
+    }
+    {
+        TwoNodes t;
+        t.part(1'000'000);
+        t.net.restart(t.bob);
+        t.wait(60);
+        EXPECT_EQ(t.htlcs(), 0u);
+        EXPECT_FALSE(t.received());
+    }
+    {
+        // Crashing after the last part's claim was stored, before the first part's fulfilment.
+        TwoNodes t;
+        t.bob.crash_at = "before-settle:part";
+        t.part(1'000'000);
+        t.part(2'000'000);
+        EXPECT_EQ(t.net.crashed, std::vector<std::string>{"before-settle:part"});
+        EXPECT_EQ(t.htlcs(), 0u);
+        ASSERT_TRUE(t.received());
+        EXPECT_EQ(t.bob.balance(t.bob_alice), TwoNodes::TOTAL);
+    }
+}
+
+}  // namespace
+}  // namespace ln::payment
