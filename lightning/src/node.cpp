@@ -101,6 +101,7 @@ struct Builder::Settings {
     std::string esplora_url;
     std::optional<std::string> rgs_url;
     std::optional<std::string> alias;
+    payment::RetryLimits retry_limits;
 };
 
 struct Node::Impl {
@@ -246,11 +247,18 @@ Builder& Builder::set_node_alias(std::string alias) {
     return *this;
 }
 
+Builder& Builder::set_payment_retry_limits(std::size_t max_attempts, std::uint32_t time_limit_secs) {
+    settings_->retry_limits.max_attempts = max_attempts;
+    settings_->retry_limits.time_limit_secs = time_limit_secs;
+    return *this;
+}
+
 Result<std::unique_ptr<Node>> Builder::build() {
     const Settings& s = *settings_;
     if (s.storage_dir.empty()) return fail("no storage directory was set");
     if (s.mnemonic.empty()) return fail("no BIP-39 mnemonic was set");
     if (s.alias && s.alias->size() > MAX_ALIAS_BYTES) return fail("the node alias is longer than 32 bytes");
+    if (s.retry_limits.max_attempts == 0) return fail("a payment needs at least one attempt");
     for (const auto& address : s.listening_addresses) {
         auto checked = check_listening_address(address);
         if (!checked) return std::unexpected(checked.error());
@@ -317,9 +325,10 @@ Result<std::unique_ptr<Node>> Builder::build() {
         std::move(*key_root), bitcoin::genesis_hash(s.network), *impl->store, *impl->chain_access, impl->directory,
         [log = impl->log.get()](std::string_view line) { log->write(std::string(line)); });
     impl->payments_ln = std::make_unique<payment::Payments>(
-        s.network, *impl->node_key, *impl->store, *impl->channels,
+        s.network, *impl->node_key, *impl->store, *impl->channels, [raw] { return raw->graph->graph(); },
+        [raw](std::function<void()> task) { asio::post(raw->io, std::move(task)); },
         [log = impl->log.get()](std::string_view line) { log->write(std::string(line)); },
-        [] { return static_cast<std::uint64_t>(unix_now()); });
+        [] { return static_cast<std::uint64_t>(unix_now()); }, s.retry_limits);
     if (auto loaded = impl->payments_ln->load(); !loaded)
         return fail("could not read the payments from the node store: " + loaded.error().message);
     impl->channels->set_htlc_hooks(impl->payments_ln.get());
@@ -536,6 +545,9 @@ Result<std::string> Node::bolt11_receive(std::optional<std::uint64_t> amount_msa
 Result<std::array<std::uint8_t, 32>> Node::bolt11_send(std::string_view invoice,
                                                        std::optional<std::uint64_t> amount_msat) {
     const std::string text(invoice);
+    // Routes come from the network graph: a first sync from the RGS server still under way is
+    // waited for here, on the caller's thread, never on the node's loop.
+    (void)impl_->graph->wait_for_graph(GRAPH_WAIT);
     return impl_->call<std::array<std::uint8_t, 32>>([this, text, amount_msat] {
         return impl_->payments_ln->send(text, amount_msat, impl_->channels->block_height());
     });

@@ -33,6 +33,7 @@ NodePayment worker_payment(const ln::PaymentDetails& payment) {
     row.fee_paid_msat = payment.fee_paid_msat;
     row.description = payment.description;
     row.created_at = UtcTime(std::chrono::seconds(payment.created_at));
+    if (payment.status == ln::PaymentStatus::Failed) row.failure_reason = payment.failure_reason;
     return row;
 }
 

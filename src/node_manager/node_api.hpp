@@ -65,6 +65,7 @@ struct NodePayment {
     std::optional<std::uint64_t> fee_paid_msat = std::nullopt;
     std::optional<std::string> description = std::nullopt;  // the invoice's description, when the node knows it
     UtcTime created_at{};                    // when the node recorded the payment
+    std::optional<std::string> failure_reason = std::nullopt;  // a failed payment: why, in the library's words
 };
 
 struct NodePeer {

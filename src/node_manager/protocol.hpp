@@ -85,6 +85,8 @@ struct PaymentRow {
     UtcTime timestamp{};  // when the node recorded the payment
     PaymentRowStatus status = PaymentRowStatus::Pending;
     PaymentRowKind kind = PaymentRowKind::LightningSent;
+    //! A failed payment: why, as the node said it.
+    std::optional<std::string> failure_reason = std::nullopt;
 
     bool operator==(const PaymentRow&) const = default;
 };

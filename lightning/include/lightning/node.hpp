@@ -177,6 +177,9 @@ public:
     Builder& set_gossip_source_rgs(std::string url);
     //! The alias announced with a public node (at most 32 bytes of UTF-8).
     Builder& set_node_alias(std::string alias);
+    //! How hard a payment tries: at most `max_attempts` HTLCs (parts included), and no new
+    //! attempt once `time_limit_secs` have passed since it began. Defaults: 10 and 60.
+    Builder& set_payment_retry_limits(std::size_t max_attempts, std::uint32_t time_limit_secs);
 
     //! Checks the settings, creates the storage folder, opens (and migrates) the store and
     //! derives the keys. Errors name the problem: "no storage directory was set", "could not

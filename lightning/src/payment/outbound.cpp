@@ -9,8 +9,8 @@
 
 namespace ln::payment {
 
-Result<OneHopPlan> plan_one_hop(const invoice::Invoice& invoice, std::optional<std::uint64_t> amount_msat,
-                                const SendContext& context, std::span<const ChannelDetails> channels) {
+Result<std::uint64_t> payable_amount(const invoice::Invoice& invoice, std::optional<std::uint64_t> amount_msat,
+                                     const SendContext& context) {
     if (invoice.network != context.network)
         return fail("the invoice is for " + std::string(network_name(invoice.network)) + ", this node is on " +
                     std::string(network_name(context.network)));
@@ -18,46 +18,40 @@ Result<OneHopPlan> plan_one_hop(const invoice::Invoice& invoice, std::optional<s
     if (invoice.is_expired(context.now_unix)) return fail("the invoice has expired");
     if (context.earlier == store::PaymentStatusCode::Succeeded) return fail("the invoice is already paid");
     if (context.earlier == store::PaymentStatusCode::Pending) return fail("the invoice is already being paid");
-
-    std::uint64_t amount = 0;
     if (amount_msat) {
         if (*amount_msat == 0) return fail("the amount must be at least 1 millisatoshi");
         if (invoice.amount_msat && *amount_msat < *invoice.amount_msat)
             return fail("the amount of " + std::to_string(*amount_msat) + " msat is below the invoice's " +
                         std::to_string(*invoice.amount_msat) + " msat");
-        amount = *amount_msat;
-    } else if (invoice.amount_msat) {
-        amount = *invoice.amount_msat;
-    } else {
-        return fail("the invoice has no amount: say how much to pay");
+        return *amount_msat;
     }
+    if (invoice.amount_msat) return *invoice.amount_msat;
+    return fail("the invoice has no amount: say how much to pay");
+}
 
-    const std::string payee = hex::encode(invoice.payee.bytes());
-    const ChannelDetails* best = nullptr;
-    bool any_channel = false;
-    for (const auto& channel : channels) {
-        if (channel.counterparty_node_id != invoice.payee) continue;
-        any_channel = true;
-        if (!channel.is_usable) continue;
-        if (!best || channel.outbound_capacity_msat > best->outbound_capacity_msat) best = &channel;
+Result<std::vector<onion::OnionHop>> onion_hops(const routing::Route& route, const invoice::Invoice& invoice,
+                                        std::uint64_t total_msat) {
+    std::vector<onion::OnionHop> hops;
+    for (std::size_t i = 0; i < route.hops.size(); ++i) {
+        const auto& hop = route.hops[i];
+        auto node = crypto::PublicKey::parse(hop.node_id);
+        if (!node) return fail("the route holds a node id that is not a public key");
+        std::vector<std::uint8_t> payload;
+        if (i + 1 < route.hops.size()) {
+            const auto& next = route.hops[i + 1];
+            payload = onion::encode_hop_payload(
+                onion::ForwardPayload{next.amount_msat, next.cltv_expiry, next.short_channel_id});
+        } else {
+            onion::FinalPayload final_payload;
+            final_payload.amt_to_forward = hop.amount_msat;
+            final_payload.outgoing_cltv_value = hop.cltv_expiry;
+            final_payload.payment_data = onion::PaymentData{invoice.payment_secret, total_msat};
+            final_payload.payment_metadata = invoice.metadata;
+            payload = onion::encode_hop_payload(final_payload);
+        }
+        hops.push_back(onion::OnionHop{*node, std::move(payload)});
     }
-    if (!any_channel) return fail("no route to the payee: we have no channel with " + payee);
-    if (!best) return fail("no route to the payee: our channel with " + payee + " is not ready or the peer is offline");
-    if (best->outbound_capacity_msat < amount)
-        return fail("the amount of " + std::to_string(amount) + " msat is more than we can send: " +
-                    std::to_string(best->outbound_capacity_msat) + " msat is spendable over our channel with the payee");
-
-    OneHopPlan plan;
-    plan.channel = best->user_channel_id;
-    plan.payee = invoice.payee;
-    plan.amount_msat = amount;
-    plan.cltv_expiry = context.block_height + static_cast<std::uint32_t>(invoice.min_final_cltv_expiry) +
-                       FINAL_CLTV_SLACK;
-    plan.payload.amt_to_forward = amount;
-    plan.payload.outgoing_cltv_value = plan.cltv_expiry;
-    plan.payload.payment_data = onion::PaymentData{invoice.payment_secret, amount};
-    plan.payload.payment_metadata = invoice.metadata;
-    return plan;
+    return hops;
 }
 
 crypto::PrivateKey onion_session_key(const crypto::PrivateKey& node_key, const crypto::Bytes32& payment_hash,

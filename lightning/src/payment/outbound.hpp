@@ -1,12 +1,14 @@
-// Paying a BOLT 11 invoice over one of our own channels: the checks made before anything leaves
-// the node, the one-hop route they give, and the onion's session key. Pure: the caller brings the
-// channels, the chain height, the clock and what the store knows of the payment already.
+// Paying a BOLT 11 invoice: the checks made before anything leaves the node, the onion a route
+// gives, and the onion's session key. Pure: the caller brings the chain height, the clock and
+// what the store knows of the payment already.
 #pragma once
 
 #include "crypto/secp256k1.hpp"
 #include "invoice/invoice.hpp"
 #include "lightning/node.hpp"
 #include "onion/hop_payload.hpp"
+#include "onion/sphinx.hpp"
+#include "routing/route_finder.hpp"
 #include "store/node_store.hpp"
 
 #include <cstdint>
@@ -28,21 +30,17 @@ struct SendContext {
 //! chain view still finds enough time left.
 inline constexpr std::uint32_t FINAL_CLTV_SLACK = 3;
 
-struct OneHopPlan {
-    UserChannelId channel{};
-    crypto::PublicKey payee;
-    std::uint64_t amount_msat = 0;
-    std::uint32_t cltv_expiry = 0;
-    onion::FinalPayload payload;
-};
+//! What paying `invoice` (with `amount_msat` for an invoice without one) sends to the payee.
+//! Refuses, in plain English: an invoice for another network, an expired one, one paid or being
+//! paid already, one of this node, a missing or too small amount.
+Result<std::uint64_t> payable_amount(const invoice::Invoice& invoice, std::optional<std::uint64_t> amount_msat,
+                                     const SendContext& context);
 
-//! Picks the channel and amounts for paying `invoice` (with `amount_msat` for an invoice without
-//! one). Refuses, in plain English: an invoice for another network, an expired one, one paid or
-//! being paid already, one of this node, a missing or too small amount, a payee we have no
-//! usable channel with ("no route to the payee: …"), more than the channels can send (saying
-//! how much they can).
-Result<OneHopPlan> plan_one_hop(const invoice::Invoice& invoice, std::optional<std::uint64_t> amount_msat,
-                                const SendContext& context, std::span<const ChannelDetails> channels);
+//! The onion's hops for one part of a payment over `route`: each forwarding hop is told the
+//! channel, amount and expiry of the next, the payee what to expect, with the invoice's secret
+//! and metadata and the whole payment's `total_msat`.
+Result<std::vector<onion::OnionHop>> onion_hops(const routing::Route& route, const invoice::Invoice& invoice,
+                                        std::uint64_t total_msat);
 
 //! The onion's session key for one HTLC: derived from the node key, so the sender can read an
 //! error coming back even after a restart without keeping the key anywhere.

@@ -10,6 +10,7 @@
 #include "payment/failure_text.hpp"
 #include "payment/final_hop.hpp"
 #include "payment/outbound.hpp"
+#include "payment/payment_attempts.hpp"
 
 #include <openssl/crypto.h>
 
@@ -48,15 +49,24 @@ wire::FailureMessage temporary_failure() { return wire::failure::TemporaryNodeFa
 }  // namespace
 
 Payments::Payments(Network network, crypto::PrivateKey node_key, store::NodeStore& store,
-                   channel::ChannelManager& channels, Log log, Clock now_unix, ForwardPolicy policy,
+                   channel::ChannelManager& channels, OutboundPayments::GraphSource graph,
+                   OutboundPayments::Post post, Log log, Clock now_unix, RetryLimits limits, ForwardPolicy policy,
                    std::uint64_t mpp_timeout_secs)
-    : network_(network), node_key_(std::move(node_key)), node_id_(node_key_.public_key()), store_(store),
-      channels_(channels), log_(std::move(log)), now_(std::move(now_unix)),
+    : network_(network),
+      node_key_(std::move(node_key)),
+      node_id_(node_key_.public_key()),
+      store_(store),
+      channels_(channels),
+      log_(std::move(log)),
+      now_(std::move(now_unix)),
+      outbound_(network_, node_key_, store_, channels_, std::move(graph), std::move(post), log_, now_, limits),
       forwards_(bitcoin::genesis_hash(network), node_key_, store, channels, policy,
                 [this](const std::string& line) { this->log(line); }, now_),
       parts_(
           node_key_, store, channels, [this](const crypto::Bytes32& hash) { return received_preimage(hash); },
-          [this](const std::string& line) { this->log(line); }, now_, mpp_timeout_secs) {}
+          [this](const std::string& line) { this->log(line); }, now_, mpp_timeout_secs) {
+    outbound_.set_stored([this](const std::vector<LightningPaymentRecord>& records) { payments_stored(records); });
+}
 
 void Payments::log(const std::string& line) const {
     if (log_) log_("payments: " + line);
@@ -67,8 +77,11 @@ Result<void> Payments::load() {
     if (!records) return std::unexpected(records.error());
     std::vector<PaymentDetails> listed;
     for (const auto& record : *records) listed.push_back(details_of(record));
-    std::lock_guard lock(snapshot_mutex_);
-    snapshot_ = std::move(listed);
+    {
+        std::lock_guard lock(snapshot_mutex_);
+        snapshot_ = std::move(listed);
+    }
+    payments_stored(outbound_.resume(*records));
     return {};
 }
 
@@ -97,50 +110,7 @@ std::vector<PaymentDetails> Payments::list() const {
 
 Result<crypto::Bytes32> Payments::send(std::string_view text, std::optional<std::uint64_t> amount_msat,
                                        std::uint32_t block_height) {
-    auto invoice = invoice::decode(text);
-    if (!invoice) return fail("invalid invoice: " + invoice.error().message);
-    if (block_height == 0) return fail("the chain tip is not known yet; try again in a moment");
-    auto earlier = store_.find_lightning_payment(invoice->payment_hash, PaymentDirectionCode::Outbound);
-    if (!earlier) return std::unexpected(earlier.error());
-
-    SendContext context;
-    context.network = network_;
-    context.own_node_id = node_id_;
-    context.now_unix = now_();
-    context.block_height = block_height;
-    if (*earlier) context.earlier = (*earlier)->status;
-    const auto channels = channels_.list();
-    auto plan = plan_one_hop(*invoice, amount_msat, context, channels);
-    if (!plan) return std::unexpected(plan.error());
-
-    const auto payload = onion::encode_hop_payload(plan->payload);
-    auto offered = channels_.offer_htlc(
-        plan->channel, plan->amount_msat, invoice->payment_hash, plan->cltv_expiry,
-        [&](std::uint64_t htlc_id) -> Result<channel::ChannelManager::OfferedHtlc> {
-            const auto session_key = onion_session_key(node_key_, invoice->payment_hash, plan->channel, htlc_id);
-            const onion::OnionHop hop{plan->payee, payload};
-            auto built = onion::build_onion(std::span(&hop, 1), session_key, invoice->payment_hash);
-            if (!built) return std::unexpected(built.error());
-            channel::ChannelManager::OfferedHtlc offer;
-            offer.onion.assign(built->packet.begin(), built->packet.end());
-            LightningPaymentRecord& r = offer.record;
-            r.payment_hash = invoice->payment_hash;
-            r.direction = PaymentDirectionCode::Outbound;
-            r.status = PaymentStatusCode::Pending;
-            r.amount_msat = plan->amount_msat;
-            r.fee_msat = 0;  // one hop: the payee takes no fee
-            r.description = invoice->description.value_or("");
-            r.created_at = static_cast<std::int64_t>(context.now_unix);
-            r.bolt11 = std::string(text);
-            r.channel.assign(plan->channel.begin(), plan->channel.end());
-            r.htlc_id = htlc_id;
-            r.route.assign(plan->payee.bytes().begin(), plan->payee.bytes().end());
-            return offer;
-        });
-    if (!offered) return std::unexpected(offered.error());
-    log("paying " + std::to_string(plan->amount_msat) + " msat for " + hex::encode(invoice->payment_hash) +
-        " to " + hex::encode(plan->payee.bytes()) + " (HTLC " + std::to_string(*offered) + ")");
-    return invoice->payment_hash;
+    return outbound_.send(text, amount_msat, block_height);
 }
 
 channel::HtlcHooks::Decision Payments::decide_incoming(const channel::ChannelState& state, const channel::Htlc& htlc,
@@ -238,6 +208,8 @@ std::vector<LightningPaymentRecord> Payments::outgoing_settled(const channel::Ch
     const auto* fulfilled = std::get_if<channel::HtlcFulfilled>(&event);
     const auto* failed = std::get_if<channel::HtlcFailed>(&event);
     if (!fulfilled && !failed) return {};
+    if (auto records = outbound_.settled(state, event)) return std::move(*records);
+    // A payment sent before payments kept their attempts: one HTLC, settled here.
     const std::uint64_t htlc_id = fulfilled ? fulfilled->id : failed->id;
     auto found = store_.find_outbound_by_htlc(state.user_channel_id, htlc_id);
     if (!found) {
@@ -254,7 +226,7 @@ std::vector<LightningPaymentRecord> Payments::outgoing_settled(const channel::Ch
         r.failure_reason.clear();
         log("paid " + hex::encode(r.payment_hash));
     } else {
-        if (r.status != PaymentStatusCode::Pending) return {};
+        if (r.status != PaymentStatusCode::Pending || holds_attempts(r.route)) return {};
         r.status = PaymentStatusCode::Failed;
         r.failure_reason = failure_reason(r, failed->removal);
         log("payment " + hex::encode(r.payment_hash) + " failed: " + r.failure_reason);

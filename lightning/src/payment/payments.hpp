@@ -6,6 +6,7 @@
 #include "channel/channel_manager.hpp"
 #include "channel/htlc_hooks.hpp"
 #include "crypto/secp256k1.hpp"
+#include "payment/outbound_payments.hpp"
 #include "lightning/node.hpp"
 #include "payment/forward_policy.hpp"
 #include "payment/forwards.hpp"
@@ -27,16 +28,18 @@ public:
     using Log = std::function<void(std::string_view)>;
     using Clock = std::function<std::uint64_t()>;
 
-    //! `mpp_timeout_secs`: how long the parts of a multi-part payment to us wait for the rest.
+    //! `policy`: what we ask for forwarding; `mpp_timeout_secs`: how long the parts of a
+    //! multi-part payment to us wait for the rest.
     Payments(Network network, crypto::PrivateKey node_key, store::NodeStore& store, channel::ChannelManager& channels,
-             Log log, Clock now_unix, ForwardPolicy policy = {}, std::uint64_t mpp_timeout_secs = MPP_TIMEOUT_SECS);
+             OutboundPayments::GraphSource graph, OutboundPayments::Post post, Log log, Clock now_unix,
+             RetryLimits limits = {}, ForwardPolicy policy = {}, std::uint64_t mpp_timeout_secs = MPP_TIMEOUT_SECS);
 
-    //! Reads the records from the store. At build.
+    //! Reads the records from the store and takes up the payments still on their way. At build.
     Result<void> load();
 
-    //! Pays `invoice` (BOLT 11 text; `amount_msat` for one without an amount) over a channel with
-    //! the payee and gives the payment id, its payment hash. The payment is pending when this
-    //! returns; the peer's answer settles it.
+    //! Pays `invoice` (BOLT 11 text; `amount_msat` for one without an amount) and gives the
+    //! payment id, its payment hash. The payment is pending when this returns; it settles as its
+    //! attempts do (see OutboundPayments).
     Result<crypto::Bytes32> send(std::string_view invoice, std::optional<std::uint64_t> amount_msat,
                                  std::uint32_t block_height);
 
@@ -69,6 +72,7 @@ private:
     channel::ChannelManager& channels_;
     Log log_;
     Clock now_;
+    OutboundPayments outbound_;
 
     Forwards forwards_;
     HeldParts parts_;

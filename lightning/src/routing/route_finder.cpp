@@ -89,19 +89,13 @@ public:
             const auto peer = node_index(hop.peer);
             extra_in_[peer].push_back({payer_, edge});
         }
-        for (const auto& extra : request.extra_edges) {
-            if (extra.from == request.payer) continue;  // ours come as first hops, with their balances
-            Edge edge;
-            edge.short_channel_id = extra.short_channel_id;
-            edge.direction = extra.from < extra.to ? 0 : 1;
-            edge.fee_base_msat = extra.fee_base_msat;
-            edge.fee_proportional_millionths = extra.fee_proportional_millionths;
-            edge.cltv_expiry_delta = extra.cltv_expiry_delta;
-            edge.htlc_minimum_msat = extra.htlc_minimum_msat;
-            edge.htlc_maximum_msat = extra.htlc_maximum_msat;
-            const auto from = node_index(extra.from);
-            extra_in_[node_index(extra.to)].push_back({from, edge});
-        }
+        for (const auto& excluded : request.excluded_channels) replaced_.push_back(excluded);
+        for (const auto& updated : request.updated_edges)
+            replaced_.push_back({updated.short_channel_id, direction_between(updated.from, updated.to)});
+        for (const auto& node : request.excluded_nodes)
+            if (node != request.payer && node != request.payee) excluded_nodes_.push_back(node_index(node));
+        add_extra_edges(request.extra_edges, true);
+        add_extra_edges(request.updated_edges, false);
         labels_.resize(graph_nodes_ + extra_ids_.size());
     }
 
@@ -130,6 +124,40 @@ public:
     }
 
 private:
+    // Route hints (`replaceable`: a newer policy or an exclusion takes their place) and newer
+    // policies learnt from failures.
+    void add_extra_edges(const std::vector<ExtraEdge>& extras, bool replaceable) {
+        for (const auto& extra : extras) {
+            if (extra.from == request_.payer) continue;  // ours come as first hops, with their balances
+            Edge edge;
+            edge.short_channel_id = extra.short_channel_id;
+            edge.direction = direction_between(extra.from, extra.to);
+            if (replaceable && is_replaced(edge)) continue;
+            if (!replaceable && is_excluded(edge)) continue;
+            edge.fee_base_msat = extra.fee_base_msat;
+            edge.fee_proportional_millionths = extra.fee_proportional_millionths;
+            edge.cltv_expiry_delta = extra.cltv_expiry_delta;
+            edge.htlc_minimum_msat = extra.htlc_minimum_msat;
+            edge.htlc_maximum_msat = extra.htlc_maximum_msat;
+            const auto from = node_index(extra.from);
+            extra_in_[node_index(extra.to)].push_back({from, edge});
+        }
+    }
+
+    bool is_excluded(const Edge& edge) const {
+        const ChannelDirection key{edge.short_channel_id, edge.direction};
+        return std::find(request_.excluded_channels.begin(), request_.excluded_channels.end(), key) !=
+               request_.excluded_channels.end();
+    }
+    bool is_replaced(const Edge& edge) const {
+        if (replaced_.empty()) return false;
+        return std::find(replaced_.begin(), replaced_.end(), ChannelDirection{edge.short_channel_id, edge.direction}) !=
+               replaced_.end();
+    }
+    bool is_excluded_node(std::uint32_t node) const {
+        return std::find(excluded_nodes_.begin(), excluded_nodes_.end(), node) != excluded_nodes_.end();
+    }
+
     template <class Visit>
     void for_each_incoming(std::uint32_t node, Visit&& visit) {
         if (node < graph_nodes_) {
@@ -143,6 +171,7 @@ private:
                 Edge edge;
                 edge.short_channel_id = channel.short_channel_id;
                 edge.direction = direction;
+                if (is_replaced(edge)) continue;
                 edge.fee_base_msat = policy->fee_base_msat;
                 edge.fee_proportional_millionths = policy->fee_proportional_millionths;
                 edge.cltv_expiry_delta = policy->cltv_expiry_delta;
@@ -160,7 +189,8 @@ private:
     void relax(std::uint32_t to, std::uint32_t from, const Edge& edge, Queue& queue) {
         const auto& after = labels_[to];
         auto& before = labels_[from];
-        if (before.settled) return;
+        if (before.settled || is_excluded_node(from)) return;
+        if (edge.first_hop && is_excluded(edge)) return;
         const std::uint64_t amount = after.amount_msat;
         if (amount < edge.htlc_minimum_msat || amount > edge.htlc_maximum_msat || amount > edge.capacity_msat)
             return;
@@ -244,18 +274,22 @@ private:
     std::uint32_t payer_ = 0;
     std::uint32_t payee_ = 0;
     std::vector<Label> labels_;
+    std::vector<ChannelDirection> replaced_;
+    std::vector<std::uint32_t> excluded_nodes_;
 };
 
 NoRoute explain_failure(const NetworkGraph& graph, const RouteRequest& request) {
     std::uint64_t spendable = 0;
     for (const auto& hop : request.first_hops) spendable = std::max(spendable, hop.spendable_msat);
     if (spendable < request.amount_msat) return NoRoute{NoRouteReason::AmountAboveSpendable, spendable};
-    if (graph.channels().empty()) return NoRoute{NoRouteReason::GraphNotSynced, 0};
     const bool hinted = std::any_of(request.extra_edges.begin(), request.extra_edges.end(),
                                     [&](const ExtraEdge& edge) { return edge.to == request.payee; });
     const bool peer = std::any_of(request.first_hops.begin(), request.first_hops.end(),
                                   [&](const FirstHop& hop) { return hop.peer == request.payee; });
-    if (!graph.find_node(request.payee) && !hinted && !peer) return NoRoute{NoRouteReason::PayeeUnknown, 0};
+    // An empty graph only matters for a payee known nowhere else.
+    if (hinted || peer) return NoRoute{NoRouteReason::NoPathWithCapacity, 0};
+    if (graph.channels().empty()) return NoRoute{NoRouteReason::GraphNotSynced, 0};
+    if (!graph.find_node(request.payee)) return NoRoute{NoRouteReason::PayeeUnknown, 0};
     return NoRoute{NoRouteReason::NoPathWithCapacity, 0};
 }
 

@@ -43,6 +43,16 @@ struct ExtraEdge {
 //! The edges of one invoice route hint (`r`): each hop's node forwards to the next, the last to the payee.
 std::vector<ExtraEdge> edges_of_route_hint(const invoice::RouteHint& hint, const NodeId& payee);
 
+//! One way over one channel: direction 0 runs from the node with the lower id.
+struct ChannelDirection {
+    std::uint64_t short_channel_id = 0;
+    std::uint8_t direction = 0;
+    bool operator==(const ChannelDirection&) const = default;
+};
+
+//! The direction of the channel from `from` to `to`.
+inline std::uint8_t direction_between(const NodeId& from, const NodeId& to) { return from < to ? 0 : 1; }
+
 struct RouteRequest {
     NodeId payer{};
     NodeId payee{};
@@ -52,6 +62,13 @@ struct RouteRequest {
     std::uint32_t current_height = 0;
     std::vector<FirstHop> first_hops;
     std::vector<ExtraEdge> extra_edges;
+    //! Channel directions this search must not use (they failed for this payment).
+    std::vector<ChannelDirection> excluded_channels;
+    //! Nodes this search must not pass through (the payer and payee are never excluded).
+    std::vector<NodeId> excluded_nodes;
+    //! Newer policies than the graph's or the hints' (from failures' channel_update): each
+    //! replaces every other edge of its channel direction.
+    std::vector<ExtraEdge> updated_edges;
     //! Unix time, for what the scores remember.
     std::uint64_t now = 0;
 };
@@ -80,6 +97,7 @@ struct Route {
     std::uint64_t fee_msat() const {
         return hops.empty() ? 0 : hops.front().amount_msat - hops.back().amount_msat;
     }
+    bool operator==(const Route&) const = default;
 };
 
 enum class NoRouteReason {

@@ -406,9 +406,15 @@ Result<void> NodeStore::put_lightning_payments(const std::vector<LightningPaymen
 
 Result<void> NodeStore::put_lightning_payment(const LightningPaymentRecord& p) {
     auto statement = db_.prepare_cached(
-        "INSERT OR REPLACE INTO lightning_payment (payment_hash, direction, status, amount_msat, fee_msat, "
+        "INSERT INTO lightning_payment (payment_hash, direction, status, amount_msat, fee_msat, "
         "description, created_at, preimage, failure_reason, bolt11, channel, htlc_id, route) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
+        "ON CONFLICT (payment_hash, direction) DO UPDATE SET status = excluded.status, "
+        "amount_msat = excluded.amount_msat, fee_msat = excluded.fee_msat, description = excluded.description, "
+        "created_at = excluded.created_at, preimage = excluded.preimage, failure_reason = excluded.failure_reason, "
+        "bolt11 = excluded.bolt11, channel = excluded.channel, htlc_id = excluded.htlc_id, route = excluded.route "
+        // A payment of ours proven by its preimage stays paid, whatever an older copy of its record says.
+        "WHERE NOT (lightning_payment.direction = 1 AND lightning_payment.status = 1 AND excluded.status != 1)");
     if (!statement) return std::unexpected(statement.error());
     statement->bind(1, p.payment_hash)
         .bind(2, static_cast<std::int64_t>(p.direction))

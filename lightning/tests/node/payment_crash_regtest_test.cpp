@@ -89,7 +89,7 @@ TEST_P(PaymentCrashes, BothSidesEndTheSameAndNothingIsLost) {
     const Json payee_channel = payee.channels()[0];
     if (c.refused) {
         EXPECT_EQ(sent->at("status"), "failed");
-        EXPECT_NE(sent->value("failure_reason", "").find("the payee refused the payment"), std::string::npos);
+        EXPECT_EQ(sent->value("failure_reason", ""), "the payee rejected the payment: incorrect or unknown payment details");
         EXPECT_FALSE(received) << received->dump();
         EXPECT_EQ(payee_channel.at("balance_msat"), 0u);
     } else {

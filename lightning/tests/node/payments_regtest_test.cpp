@@ -112,11 +112,13 @@ TEST_F(PaymentsOnRegtest, RefusalsSayWhy) {
     EXPECT_EQ(refusal(alice, open_amount), "the invoice has no amount: say how much to pay");
     EXPECT_EQ(refusal(alice, invoice(bob, 5'000, "five"), 4'999), "the amount of 4999 msat is below the invoice's 5000 msat");
     const auto too_much = refusal(alice, invoice(bob, 600'000'000, "too much"));
-    EXPECT_EQ(too_much.find("the amount of 600000000 msat is more than we can send: "), 0u) << too_much;
-    EXPECT_EQ(refusal(alice, invoice(carol, 1'000, "elsewhere")).find("no route to the payee: "), 0u);
+    EXPECT_EQ(too_much.find("no route: the amount is above what our channels can send ("), 0u) << too_much;
+    // Nobody told Alice of any channel beyond her own.
+    EXPECT_EQ(refusal(alice, invoice(carol, 1'000, "elsewhere")), "the network graph is not synced yet");
     EXPECT_EQ(refusal(alice, invoice(alice, 1'000, "mine")), "the invoice is this node's own");
     // Bob has nothing on his side of the channel yet.
-    EXPECT_EQ(refusal(bob, invoice(alice, 1'000, "back")).find("the amount of 1000 msat is more than we can send"), 0u);
+    EXPECT_EQ(refusal(bob, invoice(alice, 1'000, "back")),
+              "no route: the amount is above what our channels can send (0 sat spendable)");
 
     // More than twice the invoice's amount is refused by the payee, and the sender hears why.
     const auto twice = invoice(bob, 1'000'000, "twice");
@@ -125,9 +127,8 @@ TEST_F(PaymentsOnRegtest, RefusalsSayWhy) {
     auto failed = settled(alice, *id, PaymentDirection::Outbound);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->status, PaymentStatus::Failed);
-    EXPECT_EQ(failed->failure_reason.value_or("").find("the payee refused the payment: "), 0u)
-        << failed->failure_reason.value_or("");
-    EXPECT_NE(failed->failure_reason->find("incorrect_or_unknown_payment_details"), std::string::npos);
+    EXPECT_EQ(failed->failure_reason.value_or(""),
+              "the payee rejected the payment: incorrect or unknown payment details");
     // A failed payment may be tried again, and now it goes through.
     auto again = alice->bolt11_send(twice);
     ASSERT_TRUE(again) << again.error().message;

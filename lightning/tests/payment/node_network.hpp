@@ -17,6 +17,7 @@
 #include "peer/peer_directory.hpp"
 
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -78,6 +79,7 @@ struct MemoryNode {
     //! Bumped at each start: messages posted for an earlier life are dropped.
     int life = 0;
     std::uint64_t* clock = nullptr;
+    asio::io_context* io = nullptr;
     std::uint64_t mpp_timeout_secs = MPP_TIMEOUT_SECS;
 
     crypto::PublicKey id() const { return node_key.public_key(); }
@@ -96,8 +98,11 @@ struct MemoryNode {
         auto root = channel::ChannelKeyRoot::from_master(channel::test::master_of(seed_fill), Network::Regtest).value();
         channels = std::make_unique<channel::ChannelManager>(std::move(root), bitcoin::genesis_hash(Network::Regtest),
                                                              *store, chain, directory, log());
-        payments = std::make_unique<Payments>(Network::Regtest, node_key, *store, *channels, log(),
-                                              [this] { return *clock; }, ForwardPolicy{}, mpp_timeout_secs);
+        payments = std::make_unique<Payments>(
+            Network::Regtest, node_key, *store, *channels,
+            [] { return std::shared_ptr<const gossip::NetworkGraph>(); },
+            [this](std::function<void()> task) { asio::post(*io, std::move(task)); }, log(), [this] { return *clock; },
+            RetryLimits{}, ForwardPolicy{}, mpp_timeout_secs);
         ASSERT_TRUE(payments->load());
         channels->set_htlc_hooks(payments.get());
         channels->set_node_id(id());
@@ -124,6 +129,7 @@ public:
     MemoryNode& add(const std::string& name, std::uint8_t key_fill, std::uint8_t seed_fill) {
         auto node = std::make_unique<MemoryNode>(
             name, crypto::PrivateKey::from_bytes(std::vector<std::uint8_t>(32, key_fill)).value(), seed_fill, &now);
+        node->io = &io;
         return *nodes.emplace(name, std::move(node)).first->second;
     }
 

@@ -1,5 +1,5 @@
-// Paying over our own channels: the channel and amounts a payment gets, what the payee's onion
-// says, and the session key the sender can derive again to read a failure.
+// Paying an invoice: what amount a payment sends, what each hop of its onion is told, and the
+// session key the sender can derive again to read a failure.
 #include "payment/outbound.hpp"
 
 #include "onion/sphinx.hpp"
@@ -16,7 +16,6 @@ crypto::PrivateKey key(std::uint8_t byte) { return crypto::PrivateKey::from_byte
 struct Fixture {
     invoice::Invoice invoice;
     SendContext context;
-    std::vector<ChannelDetails> channels;
 
     Fixture() {
         invoice.network = Network::Regtest;
@@ -30,46 +29,24 @@ struct Fixture {
         context.own_node_id = key(1).public_key();
         context.now_unix = 1'200;
         context.block_height = 700;
-        channels.push_back(channel(key(2).public_key(), 0x01, true, 50'000));
-        channels.push_back(channel(key(2).public_key(), 0x02, true, 90'000));
-        channels.push_back(channel(key(2).public_key(), 0x03, false, 500'000));
-        channels.push_back(channel(key(3).public_key(), 0x04, true, 900'000));
-    }
-    static ChannelDetails channel(const crypto::PublicKey& peer, std::uint8_t id, bool usable, std::uint64_t outbound) {
-        ChannelDetails c;
-        c.user_channel_id.fill(id);
-        c.counterparty_node_id = peer;
-        c.is_usable = usable;
-        c.outbound_capacity_msat = outbound;
-        return c;
     }
 };
 
-TEST(OneHopPlan, UsesTheUsableChannelWithTheMostToSendAndTellsThePayeeWhatToExpect) {
+TEST(PayableAmount, IsTheInvoicesOrMoreIfThePayerChooses) {
     Fixture f;
-    auto plan = plan_one_hop(f.invoice, std::nullopt, f.context, f.channels);
-    ASSERT_TRUE(plan) << plan.error().message;
-    EXPECT_EQ(plan->channel, f.channels[1].user_channel_id);  // not the offline one with more
-    EXPECT_EQ(plan->amount_msat, 40'000u);
-    EXPECT_EQ(plan->cltv_expiry, 700u + 40 + FINAL_CLTV_SLACK);
-    EXPECT_EQ(plan->payload.amt_to_forward, 40'000u);
-    EXPECT_EQ(plan->payload.outgoing_cltv_value, plan->cltv_expiry);
-    ASSERT_TRUE(plan->payload.payment_data);
-    EXPECT_EQ(plan->payload.payment_data->payment_secret, f.invoice.payment_secret);
-    EXPECT_EQ(plan->payload.payment_data->total_msat, 40'000u);
-
-    // More than the invoice asks is the payer's choice, and the onion says so.
-    auto more = plan_one_hop(f.invoice, 45'000, f.context, f.channels);
-    ASSERT_TRUE(more);
-    EXPECT_EQ(more->payload.payment_data->total_msat, 45'000u);
+    EXPECT_EQ(payable_amount(f.invoice, std::nullopt, f.context).value(), 40'000u);
+    EXPECT_EQ(payable_amount(f.invoice, 45'000, f.context).value(), 45'000u);
+    // A failed payment may be tried again.
+    f.context.earlier = store::PaymentStatusCode::Failed;
+    EXPECT_TRUE(payable_amount(f.invoice, std::nullopt, f.context));
 }
 
-TEST(OneHopPlan, RefusesWhatCannotBePaid) {
+TEST(PayableAmount, RefusesWhatCannotBePaid) {
     struct Case {
         const char* name;
         std::function<void(Fixture&)> change;
         std::optional<std::uint64_t> amount;
-        const char* error_start;
+        const char* error;
     };
     const std::vector<Case> cases = {
         {"another network", [](Fixture& f) { f.invoice.network = Network::Testnet; }, {},
@@ -80,30 +57,57 @@ TEST(OneHopPlan, RefusesWhatCannotBePaid) {
          "the invoice is already paid"},
         {"in flight", [](Fixture& f) { f.context.earlier = store::PaymentStatusCode::Pending; }, {},
          "the invoice is already being paid"},
-        {"no amount anywhere", [](Fixture& f) { f.invoice.amount_msat.reset(); }, {}, "the invoice has no amount"},
+        {"no amount anywhere", [](Fixture& f) { f.invoice.amount_msat.reset(); }, {},
+         "the invoice has no amount: say how much to pay"},
         {"zero", [](Fixture&) {}, 0, "the amount must be at least 1 millisatoshi"},
         {"below the invoice", [](Fixture&) {}, 39'999, "the amount of 39999 msat is below the invoice's 40000 msat"},
-        {"more than the channels hold", [](Fixture&) {}, 90'001,
-         "the amount of 90001 msat is more than we can send: 90000 msat is spendable"},
-        {"no channel with the payee", [](Fixture& f) { f.invoice.payee = key(9).public_key(); }, {},
-         "no route to the payee: we have no channel with"},
-        {"channels with the payee all unusable",
-         [](Fixture& f) {
-             for (auto& c : f.channels) c.is_usable = false;
-         },
-         {}, "no route to the payee: our channel with"},
     };
     for (const auto& c : cases) {
         Fixture f;
         c.change(f);
-        auto plan = plan_one_hop(f.invoice, c.amount, f.context, f.channels);
-        ASSERT_FALSE(plan) << c.name;
-        EXPECT_EQ(plan.error().message.rfind(c.error_start, 0), 0u) << c.name << ": " << plan.error().message;
+        auto amount = payable_amount(f.invoice, c.amount, f.context);
+        ASSERT_FALSE(amount) << c.name;
+        EXPECT_EQ(amount.error().message, c.error) << c.name;
     }
-    // A failed payment may be tried again.
+}
+
+// Every hop peels its layer and finds what it must do: the forwarding hops the next channel,
+// amount and expiry; the payee the amount, expiry, the invoice's secret and the whole total.
+TEST(OnionHops, TellEachHopWhatTheRouteAsksOfIt) {
     Fixture f;
-    f.context.earlier = store::PaymentStatusCode::Failed;
-    EXPECT_TRUE(plan_one_hop(f.invoice, std::nullopt, f.context, f.channels));
+    f.invoice.metadata = std::vector<std::uint8_t>{0xab, 0xcd};
+    routing::Route route;
+    route.hops = {{key(3).public_key().bytes(), 0x0101, 41'130, 800, 0},
+                  {key(4).public_key().bytes(), 0x0202, 40'010, 760, 1'120},
+                  {key(2).public_key().bytes(), 0x0303, 40'000, 743, 10}};
+    auto hops = onion_hops(route, f.invoice, 70'000);
+    ASSERT_TRUE(hops) << hops.error().message;
+    crypto::Bytes32 hash{};
+    hash.fill(0x77);
+    auto built = onion::build_onion(*hops, key(9), hash);
+    ASSERT_TRUE(built) << built.error().message;
+
+    onion::OnionBytes packet = built->packet;
+    const std::vector<std::uint8_t> node_keys = {3, 4, 2};
+    for (std::size_t i = 0; i < node_keys.size(); ++i) {
+        auto peeled = onion::peel_onion(onion::OnionView(packet.data(), packet.size()), key(node_keys[i]), hash);
+        ASSERT_TRUE(peeled) << i;
+        auto payload = onion::parse_hop_payload(peeled->payload, peeled->is_final());
+        ASSERT_TRUE(payload) << i;
+        if (i + 1 < node_keys.size()) {
+            const auto& forward = std::get<onion::ForwardPayload>(*payload);
+            EXPECT_EQ(forward, (onion::ForwardPayload{route.hops[i + 1].amount_msat, route.hops[i + 1].cltv_expiry,
+                                                      route.hops[i + 1].short_channel_id}));
+            packet = *peeled->next_packet;
+        } else {
+            const auto& final_payload = std::get<onion::FinalPayload>(*payload);
+            EXPECT_EQ(final_payload.amt_to_forward, 40'000u);
+            EXPECT_EQ(final_payload.outgoing_cltv_value, 743u);
+            EXPECT_EQ(final_payload.total_msat(), 70'000u);
+            EXPECT_EQ(final_payload.payment_data->payment_secret, f.invoice.payment_secret);
+            EXPECT_EQ(final_payload.payment_metadata, f.invoice.metadata);
+        }
+    }
 }
 
 TEST(OnionSessionKey, IsTheSameForTheSameHtlcAndDiffersOtherwise) {

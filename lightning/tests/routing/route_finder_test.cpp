@@ -133,6 +133,12 @@ TEST(RouteFinder, HonoursEveryLimitOfAChannelAndOfTheRoute) {
         {"payee unknown", [](auto&, auto& r, auto&) { r.payee = node('z'); }, none,
          NoRouteReason::PayeeUnknown},
         {"empty graph", [](auto& h, auto&, auto&) { h.clear(); }, none, NoRouteReason::GraphNotSynced},
+        {"empty graph, hinted payee out of reach",
+         [](auto& h, auto& r, auto&) {
+             h.clear();
+             r.extra_edges = edges_of_route_hint({invoice::RouteHop{node('C'), 99, 1, 1, 9}}, r.payee);
+         },
+         none, NoRouteReason::NoPathWithCapacity},
     };
     for (const auto& c : cases) {
         auto hands = diamond();
@@ -169,6 +175,41 @@ TEST(RouteFinder, AvoidsAChannelThatJustFailedAndTriesItAgainOnceTheFailureFaded
     request.now += 3600;
     EXPECT_EQ(channels_of(find_route(graph, request, scores).value()),
               (std::vector<std::uint64_t>{1, 10, 20}));
+}
+
+// What one payment's failures rule out: a channel direction, a node, or an old policy replaced
+// by the one a failing node signed (which may also apply to a route hint's channel).
+TEST(RouteFinder, LeavesOutWhatFailedAndUsesNewerPolicies) {
+    const auto graph = graph_of(diamond());
+    const auto cheapest = std::vector<std::uint64_t>{1, 10, 20};
+    const auto other = std::vector<std::uint64_t>{1, 30, 40};
+
+    auto request = request_to('D', 1'000'000);
+    request.excluded_channels = {{20, direction_between(node('C'), node('D'))}};
+    EXPECT_EQ(channels_of(find_route(graph, request, RoutingScores{}).value()), other);
+    request.excluded_channels = {{20, direction_between(node('D'), node('C'))}};  // the other way: no matter
+    EXPECT_EQ(channels_of(find_route(graph, request, RoutingScores{}).value()), cheapest);
+
+    request = request_to('D', 1'000'000);
+    request.excluded_nodes = {node('C')};
+    EXPECT_EQ(channels_of(find_route(graph, request, RoutingScores{}).value()), other);
+    request.excluded_nodes = {node('B')};  // our only peer: nothing is left
+    EXPECT_EQ(find_route(graph, request, RoutingScores{}).error().reason, NoRouteReason::NoPathWithCapacity);
+    request.excluded_nodes = {node('D')};  // the payee itself is never left out
+    EXPECT_EQ(channels_of(find_route(graph, request, RoutingScores{}).value()), cheapest);
+
+    // C now asks 20 000 msat more on C→D: the path over E becomes cheaper.
+    request = request_to('D', 1'000'000);
+    request.updated_edges = {ExtraEdge{node('C'), node('D'), 20, 22'000, 2000, 30, 1, UINT64_MAX}};
+    EXPECT_EQ(channels_of(find_route(graph, request, RoutingScores{}).value()), other);
+    // A hinted channel's newer policy replaces the hint's.
+    request = request_to('p', 1'000'000);
+    request.extra_edges = edges_of_route_hint({invoice::RouteHop{node('D'), 99, 1, 1, 9}}, request.payee);
+    request.updated_edges = {ExtraEdge{node('D'), node('p'), 99, 500, 0, 9, 1, UINT64_MAX}};
+    EXPECT_EQ(find_route(graph, request, RoutingScores{}).value().hops[2].fee_msat, 500u);
+    request.excluded_channels = {{99, direction_between(node('D'), node('p'))}};
+    request.updated_edges.clear();
+    EXPECT_FALSE(find_route(graph, request, RoutingScores{}));
 }
 
 TEST(RoutingScores, AFailureLimitsTheAmountAndFadesEvenly) {

@@ -35,6 +35,7 @@ HistoryRowView history_row(const PaymentRow& payment, std::optional<double> show
                        Tone::Gold,
                        signed_amount_text(payment),
                        amount_tone(payment.kind),
+                       std::nullopt,
                        std::nullopt};
     if (payment.fee_sats) row.fee_text = "комис.: " + std::to_string(*payment.fee_sats) + " sat";
     if (payment.status == PaymentRowStatus::Pending) {
@@ -43,6 +44,7 @@ HistoryRowView history_row(const PaymentRow& payment, std::optional<double> show
     } else if (payment.status == PaymentRowStatus::Failed) {
         row.badge_text = "неудачно";
         row.badge_tone = Tone::Red;
+        if (payment.failure_reason) row.tooltip = "Причина: " + *payment.failure_reason;
     }
     if (shown_price) row.usd_text = format_usd(payment.amount_sats, *shown_price);
     return row;

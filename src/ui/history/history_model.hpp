@@ -35,6 +35,8 @@ struct HistoryRowView {
     std::string amount_text;  // "+1,250 sat"
     Tone amount_tone;
     std::optional<std::string> usd_text;  // with a price to show
+    //! Shown when the pointer rests on the row: why a payment failed.
+    std::optional<std::string> tooltip;
 };
 
 HistoryRowView history_row(const PaymentRow& payment, std::optional<double> shown_price);

@@ -35,6 +35,8 @@ float row_height() {
 
 void payment_row(const HistoryRowView& row, float height) {
     const float top = ImGui::GetCursorPosY();
+    const ImVec2 corner = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
     text(row.icon, 18, tone_colour(row.icon_tone));
     same_line(6);
     ImGui::BeginGroup();
@@ -77,6 +79,14 @@ void payment_row(const HistoryRowView& row, float height) {
     space(4);
     divider();
     ImGui::SetCursorPosY(top + height);
+    const ImVec2 row_end(corner.x + width, corner.y + height);
+    if (row.tooltip && ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(corner, row_end)) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32);
+        ImGui::TextUnformatted(row.tooltip->c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
 }
 
 }  // namespace

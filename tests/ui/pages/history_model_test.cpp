@@ -74,6 +74,12 @@ TEST(HistoryModel, RowTexts) {
     EXPECT_EQ(failed.badge_tone, Tone::Red);
     EXPECT_EQ(failed.amount_text, "-100,000,000 sat");
     EXPECT_EQ(failed.usd_text, "$60000.00");
+    EXPECT_FALSE(failed.tooltip);  // the node gave no reason
+
+    PaymentRow refused = payment(K::LightningSent, S::Failed, 5000);
+    refused.failure_reason = "the payee rejected the payment: incorrect or unknown payment details";
+    EXPECT_EQ(history_row(refused, std::nullopt).tooltip,
+              "Причина: the payee rejected the payment: incorrect or unknown payment details");
 
     const HistoryRowView done = history_row(payment(K::LightningSent, S::Succeeded, 3, "Чай"), std::nullopt);
     EXPECT_EQ(done.icon, "↑");
