@@ -224,11 +224,15 @@ Result<void> ChannelManager::settle_incoming(const UserChannelId& id, RemoveHtlc
     auto settled = remove_htlc(entry->state, context_for(*entry), std::move(removal));
     if (!settled) return std::unexpected(settled.error());
     settled->persist = true;
+    const store::HtlcHolds ours = holds;
+    const std::vector<store::LightningPaymentRecord> our_payments = payments;
     if (!carry_out(*entry, std::move(*settled), std::move(payments), std::move(holds))) {
-        // Taken back whole: the caller settles it again from what the store holds.
+        // Taken back whole: the caller settles it again from what the store holds. Records of
+        // earlier changes that could not be stored still wait for the next state.
         entry->state = std::move(before);
-        entry->unsaved_payments.clear();
-        entry->unsaved_holds = {};
+        for (const auto& p : our_payments) std::erase(entry->unsaved_payments, p);
+        for (const auto& f : ours.forwards) std::erase(entry->unsaved_holds.forwards, f);
+        for (const auto& p : ours.parts) std::erase(entry->unsaved_holds.parts, p);
         refresh_snapshot();
         return fail("could not store the settlement; nothing was sent");
     }

@@ -43,9 +43,10 @@ public:
     //! Routes the channel messages and connection events to this manager on `loop`.
     void attach(peer::MessageRouter& router, asio::any_io_executor loop);
     void set_crash_point(CrashPoint crash_point) { crash_point_ = std::move(crash_point); }
-    //! A step of the payment layer where a crash must be harmless ("before-offer:forward",
-    //! "before-settle:forward", "before-settle:part").
-    void reach_crash_point(std::string_view step) const {
+    //! A step outside the channels where a crash must be harmless too: the payments' own, and
+    //! those of forwards and held parts ("before-offer:forward", "before-settle:forward",
+    //! "before-settle:part").
+    void reach(std::string_view step) const {
         if (crash_point_) crash_point_(step);
     }
     //! The payment layer: decides incoming HTLCs and keeps the records of ours. Set before load().

@@ -203,7 +203,7 @@ bool Forwards::offer(ForwardRecord f, std::uint32_t block_height) {
     // Until its peer is back the forward waits (a restart leaves every peer away at first).
     if (!out->is_usable()) return false;
     const std::string what = describe(f);
-    channels_.reach_crash_point("before-offer:forward");
+    channels_.reach("before-offer:forward");
     auto offered = channels_.offer_htlc(
         out_id, f.out_amount_msat, f.payment_hash, f.out_cltv_expiry,
         [&](std::uint64_t htlc_id) -> Result<channel::ChannelManager::OfferedHtlc> {
@@ -253,7 +253,7 @@ void Forwards::settle_upstream(ForwardRecord f) {
     f.state = ForwardStateCode::Settled;
     const std::uint64_t fee = f.fee_msat();
     const auto in_channel = user_channel_id_of(f.in_channel);
-    channels_.reach_crash_point("before-settle:forward");
+    channels_.reach("before-settle:forward");
     auto settled =
         channels_.settle_incoming(in_channel, std::move(removal), {}, store::HtlcHolds{{std::move(f)}, {}});
     if (!settled) {

@@ -133,7 +133,7 @@ void HeldParts::settle(HeldPartRecord part, channel::RemoveHtlc removal, const s
     std::copy(part.channel.begin(), part.channel.end(), id.begin());
     const std::string name = describe(part);
     part.state = HeldPartStateCode::Settled;
-    channels_.reach_crash_point("before-settle:part");
+    channels_.reach("before-settle:part");
     auto settled = channels_.settle_incoming(id, std::move(removal), {}, store::HtlcHolds{{}, {std::move(part)}});
     if (!settled) {
         if (logged_.insert(name + what).second && log_) log_(name + ": cannot be " + what + " yet: " + settled.error().message);

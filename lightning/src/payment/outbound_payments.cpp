@@ -360,7 +360,7 @@ void OutboundPayments::carry_on(const crypto::Bytes32& payment_hash) {
     auto& session = found->second;
     if (session.record.status != PaymentStatusCode::Pending) return;
     // The failure is stored; nothing of the next attempt is yet.
-    channels_.reach_crash_point("before-retry");
+    channels_.reach("before-retry");
     if (auto sent = send_more(session, channels_.block_height()); !sent) fail_payment(session, sent.error().message);
 }
 

@@ -28,7 +28,8 @@ public:
     using Log = std::function<void(std::string_view)>;
     using Clock = std::function<std::uint64_t()>;
 
-    //! `mpp_timeout_secs`: how long the parts of a multi-part payment to us wait for the rest.
+    //! `policy`: what we ask for forwarding; `mpp_timeout_secs`: how long the parts of a
+    //! multi-part payment to us wait for the rest.
     Payments(Network network, crypto::PrivateKey node_key, store::NodeStore& store, channel::ChannelManager& channels,
              OutboundPayments::GraphSource graph, OutboundPayments::Post post, Log log, Clock now_unix,
              RetryLimits limits = {}, ForwardPolicy policy = {}, std::uint64_t mpp_timeout_secs = MPP_TIMEOUT_SECS);

@@ -137,7 +137,8 @@ TEST(PaymentAttempts, RoundTripAndRefuseDamage) {
     EXPECT_EQ(first.fee_msat(), 2'000u);
 
     // Earlier records kept the route's node ids only.
-    EXPECT_FALSE(holds_attempts(std::vector<std::uint8_t>(id(1).begin(), id(1).end())));
+    const auto one = id(1);
+    EXPECT_FALSE(holds_attempts(std::vector<std::uint8_t>(one.begin(), one.end())));
     for (std::size_t cut = 0; cut < bytes.size(); ++cut)
         EXPECT_FALSE(decode_attempts(std::span(bytes).first(cut))) << cut;
     auto longer = bytes;

@@ -4,6 +4,9 @@
 // forward, and parts held until they add up, timed out, and held across a restart.
 #include "node_network.hpp"
 
+#include "gossip/own_channel_update.hpp"
+#include "payment/route_hints.hpp"
+
 #include <gtest/gtest.h>
 
 namespace ln::payment {
@@ -84,6 +87,42 @@ TEST(Forwarding, APaymentThroughBobPaysBobExactlyHisFee) {
     EXPECT_TRUE(t.bob.payments->list().empty());
     // Carol can also be reached by the alias Bob gave her channel.
     EXPECT_NE(t.bob.channels->channel_by_scid(1000 + BC_SCID), nullptr);
+}
+
+TEST(Forwarding, PeersOfPrivateChannelsTellEachOtherTheirPolicyForRouteHints) {
+    ThreeNodes t;
+    // Bob sent Carol his signed update under the alias Carol gave him; she kept it.
+    auto stored = t.carol.store->peer_channel_update(t.carol_bob).value();
+    ASSERT_TRUE(stored);
+    auto update = wire::ChannelUpdate::decode(crypto::ByteView(*stored).subspan(2)).value();
+    EXPECT_TRUE(gossip::channel_update_signed_by(update, t.bob.id()));
+    EXPECT_EQ(update.short_channel_id, 2000 + BC_SCID);
+    EXPECT_EQ(update.htlc_maximum_msat, 1'000'000'000u);
+    // Carol's invoices lead payers to her through Bob, under Bob's policy.
+    const auto hints = private_route_hints(t.carol.channels->list(), [&](const UserChannelId& id) {
+        auto bytes = t.carol.store->peer_channel_update(id).value();
+        return bytes ? wire::ChannelUpdate::decode(crypto::ByteView(*bytes).subspan(2)).value()
+                     : std::optional<wire::ChannelUpdate>{};
+    });
+    ASSERT_EQ(hints.size(), 1u);
+    ASSERT_EQ(hints[0].size(), 1u);
+    EXPECT_TRUE(std::equal(hints[0][0].node_id.begin(), hints[0][0].node_id.end(), t.bob.id().bytes().begin()));
+    EXPECT_EQ(hints[0][0].short_channel_id, 1000 + BC_SCID);  // the alias Carol gave: Bob knows it
+    EXPECT_EQ(hints[0][0].fee_base_msat, 1000u);
+    EXPECT_EQ(hints[0][0].fee_proportional_millionths, 100u);
+    EXPECT_EQ(hints[0][0].cltv_expiry_delta, 72);
+
+    // An update for that channel signed by anyone but Bob is not kept.
+    gossip::OwnChannelUpdate forged;
+    forged.chain_hash = bitcoin::genesis_hash(Network::Regtest);
+    forged.short_channel_id = 2000 + BC_SCID;
+    forged.timestamp = static_cast<std::uint32_t>(t.net.now + 10);
+    forged.peer = t.carol.id();
+    forged.fee_base_msat = 1;
+    auto bytes = gossip::make_channel_update(forged, t.alice.node_key).encode().value();
+    peer::PeerMessage m{t.bob.id(), 0, wire::ChannelUpdate::TYPE, bytes};
+    EXPECT_TRUE(t.carol.channels->on_peer_channel_update(m, wire::ChannelUpdate::decode(m.payload()).value()));
+    EXPECT_EQ(t.carol.store->peer_channel_update(t.carol_bob).value(), stored);
 }
 
 TEST(Forwarding, CarolsRefusalComesBackWrappedAndNamesHer) {
