@@ -37,8 +37,8 @@ TEST(RetryCrash, APayerKilledBetweenTwoAttemptsEndsThePaymentFailedWithNothingLo
         n->must("sync");
     }
     ASSERT_FALSE(alice.must("open_channel " + bob.uri() + " 200000").contains("error"));
-    // Carol's channel to Bob holds nothing on Bob's side: he cannot pass a payment on to her.
-    ASSERT_FALSE(carol.must("open_channel " + bob.uri() + " 200000").contains("error"));
+    // Carol's channel to Bob holds 20 000 sat on Bob's side: he cannot pass 50 000 on to her.
+    ASSERT_FALSE(carol.must("open_channel " + bob.uri() + " 200000 20000000").contains("error"));
     for (int i = 0; i < 8 && !(usable(alice, 1) && usable(bob, 2) && usable(carol, 1)); ++i) {
         chain.mine(1);
         test::eventually([&] { return usable(alice, 1) && usable(bob, 2) && usable(carol, 1); }, 4s);
@@ -47,7 +47,8 @@ TEST(RetryCrash, APayerKilledBetweenTwoAttemptsEndsThePaymentFailedWithNothingLo
     const std::uint64_t alice_before = balance_with(alice, bob.node_id());
 
     const std::string invoice = carol.must("invoice 50000000 retry-crash 3600").at("invoice");
-    (void)alice.ask_once("pay " + invoice);
+    const auto paying = alice.ask_once("pay " + invoice);
+    ASSERT_FALSE(paying && paying->contains("error")) << paying->dump();
 
     std::optional<Json> payment;
     ASSERT_TRUE(test::eventually(
@@ -67,7 +68,7 @@ TEST(RetryCrash, APayerKilledBetweenTwoAttemptsEndsThePaymentFailedWithNothingLo
         },
         20s))
         << alice.channels().dump() << bob.channels().dump();
-    EXPECT_EQ(balance_with(bob, carol.node_id()), 0u);
+    EXPECT_EQ(balance_with(bob, carol.node_id()), 20'000'000u);
 }
 
 }  // namespace
