@@ -9,10 +9,10 @@
 #include "channel/channel_keys.hpp"
 #include "channel/channel_manager.hpp"
 #include "encoding/hex.hpp"
-#include "gossip/gossip_queries.hpp"
 #include "invoice/receive.hpp"
 #include "node_internals.hpp"
 #include "node_chain_access.hpp"
+#include "node_gossip.hpp"
 #include "node_graph.hpp"
 #include "node_log.hpp"
 #include "payment/payments.hpp"
@@ -123,6 +123,7 @@ struct Node::Impl {
     std::unique_ptr<channel::ChannelManager> channels;
     std::unique_ptr<payment::Payments> payments_ln;
     std::unique_ptr<NodeGraph> graph;  // its own thread and store connection
+    std::unique_ptr<NodeGossip> gossip;  // its own loop; goes before the graph and the directory
 
     // Two loops: the wallet's (chain source, store, invoices), whose calls may wait on the chain
     // source for seconds, and the peers' (connections, pings), which must never wait behind it.
@@ -294,13 +295,25 @@ Result<std::unique_ptr<Node>> Builder::build() {
     if (!peer_db) return fail("could not open the node store: " + peer_db.error().message);
     impl->peer_store = std::make_unique<peer::NodeStorePeers>(std::move(*peer_db));
     impl->log = std::make_unique<NodeLog>(s.storage_dir / "node.log");
-    gossip::serve_gossip_without_graph(impl->router, impl->directory);
     auto graph = NodeGraph::open(
         s.storage_dir, s.rgs_url, bitcoin::genesis_hash(s.network),
         [log = impl->log.get()](std::string_view line) { log->write(std::string(line)); },
         [] { return static_cast<std::uint32_t>(unix_now()); });
     if (!graph) return std::unexpected(graph.error());
     impl->graph = std::move(*graph);
+    // The gossip loop looks fundings up through an Esplora client of its own: its waits never
+    // hold up the wallet's loop.
+    auto gossip_chain = chain::EsploraClient::create(s.esplora_url);
+    if (!gossip_chain) return std::unexpected(gossip_chain.error());
+    NodeGossip::Settings gossip_settings;
+    gossip_settings.chain_hash = bitcoin::genesis_hash(s.network);
+    gossip_settings.sync_from_peers = !s.rgs_url;
+    impl->gossip = std::make_unique<NodeGossip>(
+        gossip_settings, *impl->graph, impl->directory,
+        esplora_funding_lookup(std::make_shared<chain::EsploraClient>(std::move(*gossip_chain))),
+        [log = impl->log.get()](std::string_view line) { log->write(std::string(line)); },
+        [] { return static_cast<std::uint32_t>(unix_now()); });
+    impl->gossip->attach(impl->router);
     impl->esplora = std::make_unique<chain::EsploraClient>(std::move(*esplora));
     impl->wallet = std::make_unique<wallet::OnchainWallet>(std::move(*wallet));
     Node::Impl* raw = impl.get();
@@ -345,6 +358,7 @@ Result<void> Node::start() {
         return peers;
     }
     impl_->graph->start();
+    impl_->gossip->start();
     // A quick chain source has the wallet current when start returns (a restored wallet does not
     // show an empty balance first); a slow one only delays the start this long.
     first_sync_done.wait_for(FIRST_SYNC_WAIT);
@@ -386,6 +400,7 @@ Result<void> Node::start_peers() {
 }
 
 void Node::stop() {
+    impl_->gossip->stop();
     impl_->graph->stop();
     // Connections and listeners close on their loop first: their pending operations would
     // otherwise keep the loop from winding down.
