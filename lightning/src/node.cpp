@@ -12,6 +12,7 @@
 #include "invoice/receive.hpp"
 #include "node_internals.hpp"
 #include "node_chain_access.hpp"
+#include "node_announcer.hpp"
 #include "node_gossip.hpp"
 #include "node_graph.hpp"
 #include "node_log.hpp"
@@ -124,6 +125,7 @@ struct Node::Impl {
     std::unique_ptr<payment::Payments> payments_ln;
     std::unique_ptr<NodeGraph> graph;  // its own thread and store connection
     std::unique_ptr<NodeGossip> gossip;  // its own loop; goes before the graph and the directory
+    std::unique_ptr<NodeAnnouncer> announcer;  // our public channels' announcements, into the gossip loop
 
     // Two loops: the wallet's (chain source, store, invoices), whose calls may wait on the chain
     // source for seconds, and the peers' (connections, pings), which must never wait behind it.
@@ -335,6 +337,11 @@ Result<std::unique_ptr<Node>> Builder::build() {
     if (auto loaded = impl->payments_ln->load(); !loaded)
         return fail("could not read the payments from the node store: " + loaded.error().message);
     impl->channels->set_htlc_hooks(impl->payments_ln.get());
+    impl->announcer = std::make_unique<NodeAnnouncer>(
+        *impl->node_key, bitcoin::genesis_hash(s.network), s.alias, *impl->gossip,
+        [log = impl->log.get()](std::string_view line) { log->write(std::string(line)); },
+        [] { return static_cast<std::uint32_t>(unix_now()); });
+    impl->channels->set_announcer(impl->announcer.get());
     if (auto loaded = impl->channels->load(); !loaded)
         return fail("could not read the channels from the node store: " + loaded.error().message);
     impl->channels->attach(impl->router, impl->io.get_executor());

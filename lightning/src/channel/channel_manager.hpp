@@ -8,6 +8,7 @@
 #pragma once
 
 #include "channel/chain_access.hpp"
+#include "channel/channel_announcer.hpp"
 #include "channel/channel_keys.hpp"
 #include "channel/channel_machine.hpp"
 #include "channel/htlc_hooks.hpp"
@@ -45,6 +46,8 @@ public:
     void set_crash_point(CrashPoint crash_point) { crash_point_ = std::move(crash_point); }
     //! The payment layer: decides incoming HTLCs and keeps the records of ours. Set before load().
     void set_htlc_hooks(HtlcHooks* hooks) { hooks_ = hooks; }
+    //! Signs and takes our public channels' announcements. Without one no channel is announced.
+    void set_announcer(ChannelAnnouncer* announcer) { announcer_ = announcer; }
 
     //! Sends open_channel to a connected peer and gives the new channel's user channel id; `done`
     //! is called once, when the funding transaction is broadcast or the open failed. An error
@@ -104,6 +107,12 @@ private:
         std::vector<store::RevokedCommitmentRecord> unsaved_revoked;
         //! Our HTLCs whose expiry passed unresolved and were logged as such.
         std::set<std::uint64_t> expired_htlcs_logged;
+        //! Our announcement_signatures went out on the current connection.
+        bool announcement_sent = false;
+        //! The whole announcement went to the announcer in this run.
+        bool announced = false;
+        //! The peer's announcement_signatures, come before our funding was deep enough to check them.
+        std::optional<wire::AnnouncementSignatures> early_announcement;
     };
 
     Context context_for(const Entry& entry) const;
@@ -132,6 +141,13 @@ private:
     //! anchor pays the difference (stored, then sent).
     void bump_commitment_if_needed(Entry& entry);
     void accept_open(const peer::PeerMessage& message, const wire::OpenChannel& open);
+    //! A public channel deep enough: our signatures stored then sent, the peer's checked and
+    //! stored, and the whole announcement handed on once both are in.
+    void advance_announcement(Entry& entry);
+    void on_announcement_signatures(Entry& entry, const wire::AnnouncementSignatures& theirs);
+    bool may_announce(const Entry& entry) const;
+    void send_our_announcement_signatures(Entry& entry);
+    std::optional<std::vector<std::uint8_t>> our_announcement_signatures(const Entry& entry) const;
     std::optional<std::uint32_t> next_key_index();
     void refresh_snapshot();
     void log(const std::string& line) const;
@@ -144,6 +160,7 @@ private:
     Log log_;
     CrashPoint crash_point_;
     HtlcHooks* hooks_ = nullptr;
+    ChannelAnnouncer* announcer_ = nullptr;
     std::uint32_t feerate_per_kw_ = MIN_FEERATE_PER_KW;
     std::uint32_t height_ = 0;
     std::optional<std::uint32_t> highest_key_index_;

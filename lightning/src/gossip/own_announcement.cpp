@@ -39,6 +39,10 @@ wire::ChannelAnnouncement unsigned_announcement(const AnnouncedChannel& c) {
     return a;
 }
 
+Result<crypto::Bytes32> announcement_digest(const AnnouncedChannel& channel) {
+    return digest_of(unsigned_announcement(channel));
+}
+
 Result<EndSignatures> sign_announcement(const AnnouncedChannel& channel, const crypto::PrivateKey& node_key,
                                         const crypto::PrivateKey& funding_key) {
     if (node_key.public_key() != channel.our_node_id || funding_key.public_key() != channel.our_funding_key)

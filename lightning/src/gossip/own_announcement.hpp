@@ -37,6 +37,9 @@ struct EndSignatures {
 //! funding key in the same slot) and no signatures yet.
 wire::ChannelAnnouncement unsigned_announcement(const AnnouncedChannel& channel);
 
+//! The digest both ends' four signatures cover.
+Result<crypto::Bytes32> announcement_digest(const AnnouncedChannel& channel);
+
 //! Our node and funding keys' signatures of the announcement.
 Result<EndSignatures> sign_announcement(const AnnouncedChannel& channel, const crypto::PrivateKey& node_key,
                                         const crypto::PrivateKey& funding_key);
