@@ -20,6 +20,8 @@ constexpr std::size_t SPENT_CHECKS_PER_UPKEEP = 200;
 constexpr std::chrono::minutes UPKEEP_INTERVAL{60};
 // Lookups remembered at most; the cache starts over past this.
 constexpr std::size_t FUNDING_CACHE_LIMIT = 200'000;
+// How long the answers to one query_short_channel_ids may come in unlimited.
+constexpr std::chrono::minutes REPLY_TIME{2};
 
 template <class T>
 std::optional<T> decode_as(const std::vector<std::uint8_t>& bytes) {
@@ -42,6 +44,7 @@ struct NodeGossip::PeerState {
     std::optional<gossip::ChannelRangeQuery> range;
     std::vector<std::uint64_t> to_query;
     bool query_in_flight = false;
+    std::chrono::steady_clock::time_point query_sent_at{};
     //! The peer's gossip_timestamp_filter: first timestamp and range.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> filter;
 };
@@ -170,7 +173,7 @@ void NodeGossip::schedule_flush() {
 
 void NodeGossip::on_connected(const peer::PeerConnected& event) {
     PeerState state{event.connection, gossip::RateLimiter(settings_.limits, std::chrono::steady_clock::now()), {},
-                    {}, false, {}};
+                    {}, false, {}, {}};
     auto& peer = peer_states_.insert_or_assign(event.node_id, std::move(state)).first->second;
     if (!settings_.sync_from_peers || !event.negotiated.offers(wire::Feature::GossipQueries)) return;
     // What changed since the newest update we hold comes as it happens; what we lack is asked for.
@@ -193,7 +196,12 @@ void NodeGossip::on_message(const peer::PeerMessage& message) {
     auto it = peer_states_.find(message.node_id);
     if (it == peer_states_.end() || it->second.connection != message.connection) return;  // gone since
     PeerState& peer = it->second;
-    const bool solicited = peer.query_in_flight || peer.range.has_value();
+    // Replies to our queries are not limited while they are due: a range reply while our
+    // query_channel_range is open, anything while a query_short_channel_ids is (for a while).
+    const bool replying = peer.query_in_flight && std::chrono::steady_clock::now() - peer.query_sent_at < REPLY_TIME;
+    const bool solicited = (peer.range && message.type == wire::ReplyChannelRange::TYPE) ||
+                           (replying && message.type != wire::QueryChannelRange::TYPE &&
+                            message.type != wire::QueryShortChannelIds::TYPE);
     // What we asked for comes in as fast as the peer sends it; the rest is held to the limits.
     if (!solicited && !peer.limiter.allow(message.bytes.size(), std::chrono::steady_clock::now())) {
         if (peer.limiter.take_drop_notice())
@@ -341,6 +349,7 @@ void NodeGossip::query_next_batch(PeerState& peer) {
     for (const auto& [node_id, state] : peer_states_) {
         if (&state != &peer) continue;
         peer.query_in_flight = true;
+        peer.query_sent_at = std::chrono::steady_clock::now();
         send(node_id, state.connection, query.encode());
     }
 }
