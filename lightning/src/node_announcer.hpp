@@ -29,6 +29,7 @@ public:
     const crypto::PublicKey& node_id() const override { return node_id_; }
     crypto::CompactSignature sign_with_node_key(const crypto::Bytes32& digest) const override;
     void announced(const channel::ChannelState& state, std::vector<std::uint8_t> announcement) override;
+    void closed(std::uint64_t short_channel_id) override { gossip_.forget_closed(short_channel_id); }
 
     //! The policy of our channel_update for a channel: the peer's limits on what it accepts.
     static gossip::OurPolicy policy_for(const channel::ChannelState& state);

@@ -151,6 +151,24 @@ void NodeGossip::flush_now() {
     run_sync([this] { flush(); });
 }
 
+void NodeGossip::upkeep_now() {
+    run_sync([this] {
+        flush();
+        upkeep();
+    });
+}
+
+void NodeGossip::forget_closed(std::uint64_t short_channel_id) {
+    asio::post(io_, [this, short_channel_id] {
+        flush();  // an announcement still gathered goes in first, so it goes out with the rest
+        held_.erase(short_channel_id);
+        funding_cache_.erase(short_channel_id);
+        const std::uint64_t ids[] = {short_channel_id};
+        if (auto removed = graph_.remove_closed(ids); !removed)
+            log_("gossip: could not remove a closed channel: " + removed.error().message);
+    });
+}
+
 void NodeGossip::announce_own(std::vector<std::uint8_t> message, std::uint64_t funding_sats) {
     asio::post(io_, [this, message = std::move(message), funding_sats] {
         if (message.size() < 2) return;

@@ -80,10 +80,15 @@ public:
     //! next flush and relayed. `funding_sats` is the channel's capacity for an announcement.
     void announce_own(std::vector<std::uint8_t> message, std::uint64_t funding_sats = 0);
 
+    //! A channel whose funding output is spent (one of ours that closed): out of the graph.
+    void forget_closed(std::uint64_t short_channel_id);
+
     //! Runs `f` on the gossip loop and waits for it (tests, and callers that need the state).
     void run_sync(std::function<void()> f);
     //! Applies what was gathered now (tests; the loop does it on its own).
     void flush_now();
+    //! The hourly upkeep now (tests): prune, and look for spent fundings.
+    void upkeep_now();
 
 private:
     struct PeerState;

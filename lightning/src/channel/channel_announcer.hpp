@@ -18,6 +18,9 @@ public:
     //! The channel's whole channel_announcement (both ends' signatures in it), once per run of
     //! the node: for the graph, the peers, and our channel_update and node_announcement.
     virtual void announced(const ChannelState& state, std::vector<std::uint8_t> announcement) = 0;
+    //! A channel of ours whose funding output is spent (or about to be, by a close we agreed):
+    //! it leaves the graph.
+    virtual void closed(std::uint64_t short_channel_id) = 0;
 };
 
 }  // namespace ln::channel

@@ -94,7 +94,7 @@ Result<void> ChannelManager::load() {
         if (!state) return fail("channel " + hex::encode(record.channel_id) + ": " + state.error().message);
         auto keys = key_root_.channel(state->key_index);
         if (!keys) return std::unexpected(keys.error());
-        Entry entry{std::move(*state), std::move(*keys), {}, {}, {}, {}, {}, false, false, {}};
+        Entry entry{std::move(*state), std::move(*keys), {}, {}, {}, {}, {}, false, false, false, {}};
         // Whatever the peer had not signed for is gone with the connection we lost.
         (void)channel::on_disconnected(entry.state);
         channels_.emplace(entry.state.user_channel_id, std::move(entry));
@@ -341,7 +341,7 @@ Result<UserChannelId> ChannelManager::open(const crypto::PublicKey& peer, std::u
     request.scid_alias = !announce && connection->negotiated.offers(wire::Feature::ScidAlias);
     request.local_alias = random_alias();
     request.close_script = *close_script;
-    Entry entry{{}, std::move(*keys), std::move(done), {}, {}, {}, {}, false, false, {}};
+    Entry entry{{}, std::move(*keys), std::move(done), {}, {}, {}, {}, false, false, false, {}};
     auto opened = open_channel(request, context_for(entry));
     if (!opened) return std::unexpected(opened.error());
     entry.state = std::move(opened->first);
@@ -390,7 +390,7 @@ void ChannelManager::accept_open(const peer::PeerMessage& message, const wire::O
     inbound.both_offer_anchors = connection->negotiated.offers(wire::Feature::Anchors);
     inbound.local_alias = random_alias();
     inbound.close_script = *close_script;
-    Entry entry{{}, std::move(*keys), {}, {}, {}, {}, {}, false, false, {}};
+    Entry entry{{}, std::move(*keys), {}, {}, {}, {}, {}, false, false, false, {}};
     auto accepted = accept_channel(open, inbound, context_for(entry));
     if (!accepted) return refuse(accepted.error().message);
     entry.state = std::move(accepted->first);
@@ -501,6 +501,11 @@ void ChannelManager::poll_chain() {
         watch_onchain(entry);
         carry_out(entry, on_block(s, ctx));
         carry_out(entry, update_fee_if_needed(s, ctx));
+        // Ours closed: out of the graph at once, not at the next look for spent fundings.
+        if (announcer_ && s.short_channel_id && !entry.closed_reported && (s.onchain || s.phase == Phase::Closed)) {
+            entry.closed_reported = true;
+            announcer_->closed(*s.short_channel_id);
+        }
     }
     std::erase_if(channels_, [](const auto& item) { return is_finished(item.second.state.phase); });
     refresh_snapshot();

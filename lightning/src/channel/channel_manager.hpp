@@ -111,6 +111,8 @@ private:
         bool announcement_sent = false;
         //! The whole announcement went to the announcer in this run.
         bool announced = false;
+        //! The announcer was told the channel closed.
+        bool closed_reported = false;
         //! The peer's announcement_signatures, come before our funding was deep enough to check them.
         std::optional<wire::AnnouncementSignatures> early_announcement;
     };

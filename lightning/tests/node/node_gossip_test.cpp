@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -173,6 +174,35 @@ TEST(NodeGossip, GossipThatFailsItsChecksIsNotTaken) {
         b.gossip->flush_now();
         EXPECT_EQ(b.graph->graph()->channels().size(), 0u);
     }
+}
+
+// A channel leaves the graph when its funding output is found spent by the hourly look, or at
+// once when it is one of ours that closed; a look that cannot reach the chain keeps it.
+TEST(NodeGossip, ClosedChannelsLeaveTheGraph) {
+    const auto script = gossip::announced_funding_script(
+        wire::ChannelAnnouncement::decode(crypto::ByteView(fixture("channel_announcement")).subspan(2)).value());
+    auto spent = std::make_shared<std::atomic<int>>(0);  // 0 unspent, 1 spent, 2 the chain source down
+    GossipNode a(0x71, [script, spent](std::uint64_t) -> Result<FundingOutput> {
+        if (*spent == 2) return fail("the chain source is down");
+        return FundingOutput{script, 1'000'000, *spent == 1};
+    });
+    a.gossip->announce_own(fixture("channel_announcement"));
+    a.gossip->upkeep_now();
+    ASSERT_EQ(a.graph->graph()->channels().size(), 1u);
+    *spent = 2;
+    a.gossip->upkeep_now();
+    EXPECT_EQ(a.graph->graph()->channels().size(), 1u);
+    *spent = 1;
+    a.gossip->upkeep_now();
+    EXPECT_EQ(a.graph->graph()->channels().size(), 0u);
+
+    GossipNode b(0x72);
+    b.gossip->announce_own(fixture("channel_announcement"));
+    b.gossip->flush_now();
+    ASSERT_EQ(b.graph->graph()->channels().size(), 1u);
+    b.gossip->forget_closed(b.graph->graph()->channels()[0].short_channel_id);
+    b.gossip->run_sync([] {});
+    EXPECT_EQ(b.graph->graph()->channels().size(), 0u);
 }
 
 }  // namespace
