@@ -26,7 +26,7 @@ std::optional<T> as(crypto::ByteView bytes) {
     return std::optional<T>{std::move(*decoded)};
 }
 
-void gossip(crypto::ByteView bytes) {
+void announcements(crypto::ByteView bytes) {
     gossip::GossipBatch batch;
     if (auto a = as<wire::ChannelAnnouncement>(bytes)) {
         (void)gossip::check_channel_announcement(bytes, *a, CHAIN);
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const crypto::ByteView rest(data + 1, size - 1);
     switch (data[0] % 4) {
-        case 0: gossip(rest); break;
+        case 0: announcements(rest); break;
         case 1: short_ids(rest); break;
         case 2: reply(rest); break;
         default: (void)gossip::split_addresses(rest); break;

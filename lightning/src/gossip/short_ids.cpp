@@ -66,15 +66,34 @@ Result<std::vector<std::vector<std::uint8_t>>> channel_range_replies(const wire:
     max_ids = std::max<std::size_t>(max_ids, 1);
     std::uint64_t start = first;
     while (in_range.size() > max_ids) {
-        auto taken = in_range.first(max_ids);
-        const auto next_block = block_of(in_range[max_ids]);
-        // A block split across replies ends this one just past it; the next starts at it again.
-        const std::uint64_t stop = next_block == block_of(taken.back()) ? std::uint64_t{next_block} + 1 : next_block;
-        auto encoded = reply(query.chain_hash, start, stop, false, taken);
+        // Replies end between blocks: a reply that reached the end of the range before the last
+        // would tell the querier it has everything.
+        std::size_t count = max_ids;
+        const auto split = block_of(in_range[count]);
+        while (count > 0 && block_of(in_range[count - 1]) == split) --count;
+        if (count == 0) {
+            // One block holds more ids than a reply should: it goes whole, up to what one message
+            // can carry (no block of a real chain comes near).
+            while (count < in_range.size() && block_of(in_range[count]) == split) ++count;
+            const auto kept = std::min(count, MAX_IDS_IN_MESSAGE);
+            const std::uint64_t stop = std::uint64_t{split} + 1;
+            if (count == in_range.size()) {
+                in_range = in_range.first(kept);
+                break;
+            }
+            auto encoded = reply(query.chain_hash, start, stop, false, in_range.first(kept));
+            if (!encoded) return std::unexpected(encoded.error());
+            replies.push_back(std::move(*encoded));
+            start = stop;
+            in_range = in_range.subspan(count);
+            continue;
+        }
+        const std::uint64_t stop = block_of(in_range[count]);
+        auto encoded = reply(query.chain_hash, start, stop, false, in_range.first(count));
         if (!encoded) return std::unexpected(encoded.error());
         replies.push_back(std::move(*encoded));
-        start = next_block;
-        in_range = in_range.subspan(max_ids);
+        start = stop;
+        in_range = in_range.subspan(count);
     }
     auto last = reply(query.chain_hash, start, end, true, in_range);
     if (!last) return std::unexpected(last.error());

@@ -16,6 +16,8 @@ namespace ln::gossip {
 //! As many ids as fit one reply_channel_range under the 65535-byte message limit, with room to
 //! spare for its TLVs (8186 would fit exactly).
 constexpr std::size_t MAX_IDS_PER_REPLY = 8000;
+//! The most ids one reply_channel_range without TLVs can carry (65535 bytes).
+constexpr std::size_t MAX_IDS_IN_MESSAGE = 8186;
 
 //! encoded_short_ids of encoding 0 for `ids`.
 std::vector<std::uint8_t> encode_short_ids(std::span<const std::uint64_t> ids);
@@ -27,9 +29,10 @@ Result<std::vector<std::uint64_t>> decode_short_ids(crypto::ByteView encoded);
 //! The reply_channel_range messages (each whole, type first) answering `query` from `known`,
 //! the short channel ids we know in ascending order. The replies cover the queried range
 //! (at least one block) in order, back to back: each starts where the previous ended, the
-//! last ends with the query's range and alone says sync_complete. A block whose ids fill more
-//! than one reply is split across replies that start at that block. The answer for a chain
-//! other than `chain_hash` is one complete reply with no ids.
+//! last ends with the query's range and alone says sync_complete. Replies end between blocks
+//! (one that reached the end of the range early would end the querier's sync): a block with more
+//! than `max_ids` ids goes whole into one reply, up to MAX_IDS_IN_MESSAGE, the rest of it left
+//! out. The answer for a chain other than `chain_hash` is one complete reply with no ids.
 Result<std::vector<std::vector<std::uint8_t>>> channel_range_replies(const wire::QueryChannelRange& query,
                                                                      std::span<const std::uint64_t> known,
                                                                      const crypto::Bytes32& chain_hash,

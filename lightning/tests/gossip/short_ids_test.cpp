@@ -1,6 +1,6 @@
 // The short channel id lists of gossip queries: encoded_short_ids both ways, our replies to a
 // query_channel_range split under the message limit as deployed peers read them (back to back,
-// in order, only the last complete), and the reading of a peer's replies to our query.
+// in order, between blocks, only the last reaching the end), and the reading of a peer's replies.
 #include "gossip/short_ids.hpp"
 
 #include <gtest/gtest.h>
@@ -68,9 +68,12 @@ TEST(ShortIds, RepliesCoverTheQueryBackToBack) {
         {"split between blocks", 90, 100, 3,
          {{90, 11, {scid(100, 1), scid(100, 2), scid(100, 3)}},
           {101, 89, {scid(101, 1), scid(105, 1), scid(105, 2)}}}},
-        {"a block split across replies", 100, 10, 2,
-         {{100, 1, {scid(100, 1), scid(100, 2)}}, {100, 5, {scid(100, 3), scid(101, 1)}},
+        // Replies end between blocks: a block with more ids than the count goes whole.
+        {"a block never split", 100, 10, 2,
+         {{100, 1, {scid(100, 1), scid(100, 2), scid(100, 3)}}, {101, 4, {scid(101, 1)}},
           {105, 5, {scid(105, 1), scid(105, 2)}}}},
+        // The last block of the range, split, would end an earlier reply at the range's end.
+        {"the last block too", 100, 1, 2, {{100, 1, {scid(100, 1), scid(100, 2), scid(100, 3)}}}},
         {"nothing known in the range", 300, 5, 3, {{300, 5, {}}}},
         {"zero blocks asked: one block answered", 105, 0, 3, {{105, 1, {scid(105, 1), scid(105, 2)}}}},
         {"to the last block there is", 150, 0xFFFFFFFF, 3, {{150, 0xFFFFFFFF - 149, {scid(200, 1)}}}},
@@ -98,6 +101,15 @@ TEST(ShortIds, AFullReplyFitsOneMessage) {
     for (std::uint64_t i = 0; i < 3 * gossip::MAX_IDS_PER_REPLY; ++i) known.push_back(scid(600000 + i / 4, i % 4));
     const auto got = replies(0, 0xFFFFFFFF, known, gossip::MAX_IDS_PER_REPLY);  // sizes checked inside
     EXPECT_EQ(got.size(), 3u);
+    // A block with more ids than one message can carry: as many as fit, then the next block.
+    std::vector<std::uint64_t> crowded;
+    for (std::uint64_t i = 0; i < gossip::MAX_IDS_IN_MESSAGE + 10; ++i) crowded.push_back(scid(600000, i));
+    crowded.push_back(scid(600001, 0));
+    const auto split = replies(0, 0xFFFFFFFF, crowded, gossip::MAX_IDS_PER_REPLY);
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_EQ(gossip::decode_short_ids(split[0].encoded_short_ids).value().size(), gossip::MAX_IDS_IN_MESSAGE);
+    EXPECT_EQ(split[0].first_blocknum + split[0].number_of_blocks, 600001u);
+    EXPECT_EQ(gossip::decode_short_ids(split[1].encoded_short_ids).value(), std::vector<std::uint64_t>{scid(600001, 0)});
 }
 
 // Our replies, read back by our own query side, give back exactly the ids in the range.
