@@ -149,6 +149,26 @@ TEST(NodeGossip, AConnectingNodeLearnsAChannelThroughQueries) {
     EXPECT_EQ(*reopened->graph(), *graph);
 }
 
+// Gossip taken after a peer connected reaches it as its gossip_timestamp_filter asks: the
+// announcement (dated when we took it) goes, the updates and node announcement dated before the
+// peer's filter do not.
+TEST(NodeGossip, NewGossipIsRelayedAsThePeersFilterAsks) {
+    GossipNode a(0x81), c(0x82);
+    Link link(a, c);
+    // C's sync with A (nothing to learn yet) is over before A takes anything: what C gets later
+    // came as relay, not as answers to its queries (which would carry the updates too).
+    std::this_thread::sleep_for(300ms);
+    a.gossip->run_sync([] {});
+    for (const char* name : {"channel_announcement", "channel_update_0", "channel_update_1", "node_announcement"})
+        a.gossip->announce_own(fixture(name));
+    ASSERT_TRUE(wait_for([&] { return c.graph->graph()->channels().size() == 1; }));
+    c.gossip->flush_now();
+    const auto graph = c.graph->graph();
+    EXPECT_FALSE(graph->channels()[0].policies[0]);
+    EXPECT_FALSE(graph->channels()[0].policies[1]);
+    EXPECT_EQ(a.graph->graph()->channels()[0].policies[0]->fee_base_msat, 1000u);
+}
+
 TEST(NodeGossip, GossipThatFailsItsChecksIsNotTaken) {
     GossipNode a(0x61);
     auto tampered = fixture("channel_announcement");
