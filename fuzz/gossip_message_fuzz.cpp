@@ -1,8 +1,9 @@
 // Any bytes as a peer's gossip: the first byte picks what reads them. Announcements and updates
 // go through their checks (which must refuse them, signatures being out of reach, without
 // failing otherwise) and into a graph unchecked (which must stay a graph its own codec reads
-// back); encoded short channel ids read back to what they encode; a peer's replies go through our
-// query side; our replies to a query cover it back to back, each within the message limit.
+// back); encoded short channel ids read back to what they encode, query flags read one per id
+// or not at all; a peer's replies go through our query side; our replies to a query cover it
+// back to back, each within the message limit.
 #include "gossip/gossip_checks.hpp"
 #include "gossip/gossip_entries.hpp"
 #include "gossip/graph_codec.hpp"
@@ -53,6 +54,11 @@ void announcements(crypto::ByteView bytes) {
 }
 
 void short_ids(crypto::ByteView bytes) {
+    // The same bytes as a query's flags: read as one flag per id, or refused.
+    wire::QueryShortChannelIds flagged;
+    flagged.tlvs.query_flags = wire::QueryShortChannelIdsTlvs::QueryFlags{0, {bytes.begin(), bytes.end()}};
+    if (auto flags = gossip::query_flags(flagged, bytes.size() / 2); flags && flags->size() != bytes.size() / 2)
+        __builtin_trap();
     auto ids = gossip::decode_short_ids(bytes);
     if (!ids) return;
     if (!std::ranges::equal(gossip::encode_short_ids(*ids), bytes)) __builtin_trap();

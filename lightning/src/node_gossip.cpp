@@ -390,6 +390,16 @@ void NodeGossip::answer_short_channel_ids(const peer::PeerMessage& message, cons
         log_("gossip: " + hex_id(message.node_id) + ": " + ids.error().message);
         end.full_information = 0;
     }
+    std::vector<std::uint64_t> flags;
+    if (ids && end.full_information) {
+        auto read = gossip::query_flags(query, ids->size());
+        if (!read) {
+            log_("gossip: " + hex_id(message.node_id) + ": " + read.error().message);
+            end.full_information = 0;
+        } else {
+            flags = std::move(*read);
+        }
+    }
     std::set<gossip::NodeId> nodes_sent;
     auto send_node = [&](const crypto::PublicKey& node) {
         const auto found = node_announcements_.find(node.bytes());
@@ -397,14 +407,18 @@ void NodeGossip::answer_short_channel_ids(const peer::PeerMessage& message, cons
             send(message.node_id, message.connection, found->second);
     };
     if (ids && end.full_information) {
-        for (const auto id : *ids) {
-            const auto it = held_.find(id);
+        for (std::size_t i = 0; i < ids->size(); ++i) {
+            const auto it = held_.find((*ids)[i]);
             if (it == held_.end()) continue;
-            send(message.node_id, message.connection, it->second.announcement);
-            for (const auto& update : it->second.updates)
-                if (!update.empty()) send(message.node_id, message.connection, update);
-            send_node(it->second.node_1);
-            send_node(it->second.node_2);
+            const auto flag = flags[i];
+            const auto& held = it->second;
+            if (flag & gossip::QUERY_ANNOUNCEMENT) send(message.node_id, message.connection, held.announcement);
+            if ((flag & gossip::QUERY_UPDATE_1) && !held.updates[0].empty())
+                send(message.node_id, message.connection, held.updates[0]);
+            if ((flag & gossip::QUERY_UPDATE_2) && !held.updates[1].empty())
+                send(message.node_id, message.connection, held.updates[1]);
+            if (flag & gossip::QUERY_NODE_1) send_node(held.node_1);
+            if (flag & gossip::QUERY_NODE_2) send_node(held.node_2);
         }
     }
     send(message.node_id, message.connection, end.encode());

@@ -1,5 +1,7 @@
 #include "gossip/short_ids.hpp"
 
+#include "wire/codec.hpp"
+
 #include <algorithm>
 
 namespace ln::gossip {
@@ -48,6 +50,22 @@ Result<std::vector<std::uint64_t>> decode_short_ids(crypto::ByteView encoded) {
     for (std::size_t i = 0; i < ids.size(); ++i)
         for (std::size_t b = 0; b < 8; ++b) ids[i] = (ids[i] << 8) | body[i * 8 + b];
     return ids;
+}
+
+Result<std::vector<std::uint64_t>> query_flags(const wire::QueryShortChannelIds& query, std::size_t ids) {
+    if (!query.tlvs.query_flags) return std::vector<std::uint64_t>(ids, QUERY_EVERYTHING);
+    const auto& tlv = *query.tlvs.query_flags;
+    if (tlv.encoding_type != ENCODING_UNCOMPRESSED)
+        return fail("query flags of unsupported encoding " + std::to_string(tlv.encoding_type));
+    std::vector<std::uint64_t> flags;
+    wire::Reader r(tlv.encoded_query_flags);
+    while (!r.at_end()) {
+        std::uint64_t flag = 0;
+        if (!r.bigsize(flag)) return fail("query flags that cannot be read");
+        flags.push_back(flag);
+    }
+    if (flags.size() != ids) return fail("query flags that are not one per short channel id");
+    return flags;
 }
 
 Result<std::vector<std::vector<std::uint8_t>>> channel_range_replies(const wire::QueryChannelRange& query,

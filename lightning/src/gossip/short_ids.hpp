@@ -26,6 +26,16 @@ std::vector<std::uint8_t> encode_short_ids(std::span<const std::uint64_t> ids);
 //! sent by deployed nodes and is refused, as is a length that is not a whole number of ids.
 Result<std::vector<std::uint64_t>> decode_short_ids(crypto::ByteView encoded);
 
+//! What a query_short_channel_ids asks of each id (its query_flags, one per id): bit 0 the
+//! channel_announcement, bits 1 and 2 the channel_updates of node_1 and node_2, bits 3 and 4
+//! their node_announcements. Without query_flags everything is asked.
+constexpr std::uint64_t QUERY_ANNOUNCEMENT = 1, QUERY_UPDATE_1 = 2, QUERY_UPDATE_2 = 4, QUERY_NODE_1 = 8,
+                        QUERY_NODE_2 = 16, QUERY_EVERYTHING = 31;
+
+//! The query's flags, one per id, or why they cannot be read: an encoding other than 0, a
+//! BigSize that is not minimal, or not exactly one flag per id.
+Result<std::vector<std::uint64_t>> query_flags(const wire::QueryShortChannelIds& query, std::size_t ids);
+
 //! The reply_channel_range messages (each whole, type first) answering `query` from `known`,
 //! the short channel ids we know in ascending order. The replies cover the queried range
 //! (at least one block) in order, back to back: each starts where the previous ended, the

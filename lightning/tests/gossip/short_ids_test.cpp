@@ -54,6 +54,25 @@ TEST(ShortIds, EncodingRoundTripsAndRefusesWhatItCannotRead) {
     for (const auto& c : bad) EXPECT_EQ(gossip::decode_short_ids(c.bytes).error().message, c.error);
 }
 
+TEST(ShortIds, QueryFlagsOnePerIdOrNone) {
+    wire::QueryShortChannelIds query;
+    EXPECT_EQ(gossip::query_flags(query, 2).value(),
+              (std::vector<std::uint64_t>{gossip::QUERY_EVERYTHING, gossip::QUERY_EVERYTHING}));
+    query.tlvs.query_flags = wire::QueryShortChannelIdsTlvs::QueryFlags{0, {1, 0x18}};
+    EXPECT_EQ(gossip::query_flags(query, 2).value(), (std::vector<std::uint64_t>{1, 0x18}));
+    const struct {
+        std::uint8_t encoding;
+        std::vector<std::uint8_t> flags;
+        const char* error;
+    } bad[] = {{1, {1, 2}, "query flags of unsupported encoding 1"},
+               {0, {1}, "query flags that are not one per short channel id"},
+               {0, {0xFD, 0x00, 0x01, 1}, "query flags that cannot be read"}};  // 1 as a 3-byte BigSize
+    for (const auto& c : bad) {
+        query.tlvs.query_flags = wire::QueryShortChannelIdsTlvs::QueryFlags{c.encoding, c.flags};
+        EXPECT_EQ(gossip::query_flags(query, 2).error().message, c.error);
+    }
+}
+
 TEST(ShortIds, RepliesCoverTheQueryBackToBack) {
     // Blocks 100 (3 ids), 101 (1), 105 (2), 200 (1, outside the query), at most 3 ids per reply.
     const std::vector<std::uint64_t> known{scid(100, 1), scid(100, 2), scid(100, 3), scid(101, 1),
