@@ -466,7 +466,8 @@ void NodeGossip::upkeep() {
     (void)graph_.prune();
     std::vector<std::uint64_t> spent;
     auto it = held_.upper_bound(spent_cursor_);
-    for (std::size_t looked = 0; looked < SPENT_CHECKS_PER_UPKEEP && !held_.empty(); ++looked) {
+    const std::size_t slice = std::min(SPENT_CHECKS_PER_UPKEEP, held_.size());
+    for (std::size_t looked = 0; looked < slice; ++looked) {
         if (it == held_.end()) it = held_.begin();
         auto output = lookup_(it->first);
         if (output && output->spent) spent.push_back(it->first);
