@@ -9,11 +9,12 @@
 #include "channel/channel_keys.hpp"
 #include "channel/channel_manager.hpp"
 #include "encoding/hex.hpp"
-#include "gossip/gossip_queries.hpp"
 #include "payment/route_hints.hpp"
 #include "invoice/receive.hpp"
 #include "node_internals.hpp"
 #include "node_chain_access.hpp"
+#include "node_announcer.hpp"
+#include "node_gossip.hpp"
 #include "node_graph.hpp"
 #include "node_log.hpp"
 #include "payment/payments.hpp"
@@ -125,6 +126,8 @@ struct Node::Impl {
     std::unique_ptr<channel::ChannelManager> channels;
     std::unique_ptr<payment::Payments> payments_ln;
     std::unique_ptr<NodeGraph> graph;  // its own thread and store connection
+    std::unique_ptr<NodeGossip> gossip;  // its own loop; goes before the graph and the directory
+    std::unique_ptr<NodeAnnouncer> announcer;  // our public channels' announcements, into the gossip loop
 
     // Two loops: the wallet's (chain source, store, invoices), whose calls may wait on the chain
     // source for seconds, and the peers' (connections, pings), which must never wait behind it.
@@ -303,16 +306,32 @@ Result<std::unique_ptr<Node>> Builder::build() {
     if (!peer_db) return fail("could not open the node store: " + peer_db.error().message);
     impl->peer_store = std::make_unique<peer::NodeStorePeers>(std::move(*peer_db));
     impl->log = std::make_unique<NodeLog>(s.storage_dir / "node.log");
-    gossip::serve_gossip_without_graph(impl->router, impl->directory);
     auto graph = NodeGraph::open(
         s.storage_dir, s.rgs_url, bitcoin::genesis_hash(s.network),
         [log = impl->log.get()](std::string_view line) { log->write(std::string(line)); },
         [] { return static_cast<std::uint32_t>(unix_now()); });
     if (!graph) return std::unexpected(graph.error());
     impl->graph = std::move(*graph);
+    // The gossip loop looks fundings up through an Esplora client of its own: its waits never
+    // hold up the wallet's loop.
+    auto gossip_chain = chain::EsploraClient::create(s.esplora_url);
+    if (!gossip_chain) return std::unexpected(gossip_chain.error());
+    NodeGossip::Settings gossip_settings;
+    gossip_settings.chain_hash = bitcoin::genesis_hash(s.network);
+    gossip_settings.sync_from_peers = !s.rgs_url;
+    impl->gossip = std::make_unique<NodeGossip>(
+        gossip_settings, *impl->graph, impl->directory,
+        esplora_funding_lookup(std::make_shared<chain::EsploraClient>(std::move(*gossip_chain))),
+        [log = impl->log.get()](std::string_view line) { log->write(std::string(line)); },
+        [] { return static_cast<std::uint32_t>(unix_now()); });
+    Node::Impl* raw = impl.get();
+    // Our private channels' peers send their policy as a channel_update to us alone: the channel
+    // manager keeps it (for our invoices' route hints) besides the graph.
+    impl->gossip->attach(impl->router, [raw](const peer::PeerMessage& m, const wire::ChannelUpdate& u) {
+        asio::post(raw->io, [raw, m, u] { (void)raw->channels->on_peer_channel_update(m, u); });
+    });
     impl->esplora = std::make_unique<chain::EsploraClient>(std::move(*esplora));
     impl->wallet = std::make_unique<wallet::OnchainWallet>(std::move(*wallet));
-    Node::Impl* raw = impl.get();
     impl->chain_access = std::make_unique<NodeChainAccess>(*impl->esplora, *impl->wallet, [raw] {
         // Money moved through a channel: balances show what the wallet already knows (a funding
         // it broadcast) at once, and the wallet catches up with the chain after the work at hand.
@@ -333,6 +352,11 @@ Result<std::unique_ptr<Node>> Builder::build() {
         return fail("could not read the payments from the node store: " + loaded.error().message);
     impl->channels->set_htlc_hooks(impl->payments_ln.get());
     impl->channels->set_node_id(impl->node_id);
+    impl->announcer = std::make_unique<NodeAnnouncer>(
+        *impl->node_key, bitcoin::genesis_hash(s.network), s.alias, *impl->gossip,
+        [log = impl->log.get()](std::string_view line) { log->write(std::string(line)); },
+        [] { return static_cast<std::uint32_t>(unix_now()); });
+    impl->channels->set_announcer(impl->announcer.get());
     if (auto loaded = impl->channels->load(); !loaded)
         return fail("could not read the channels from the node store: " + loaded.error().message);
     impl->channels->attach(impl->router, impl->io.get_executor());
@@ -356,6 +380,7 @@ Result<void> Node::start() {
         return peers;
     }
     impl_->graph->start();
+    impl_->gossip->start();
     // A quick chain source has the wallet current when start returns (a restored wallet does not
     // show an empty balance first); a slow one only delays the start this long.
     first_sync_done.wait_for(FIRST_SYNC_WAIT);
@@ -397,6 +422,7 @@ Result<void> Node::start_peers() {
 }
 
 void Node::stop() {
+    impl_->gossip->stop();
     impl_->graph->stop();
     // Connections and listeners close on their loop first: their pending operations would
     // otherwise keep the loop from winding down.

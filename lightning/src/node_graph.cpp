@@ -93,6 +93,32 @@ Result<void> NodeGraph::prune() {
     return {};
 }
 
+Result<std::size_t> NodeGraph::apply_gossip(const gossip::GossipBatch& batch) {
+    std::lock_guard refreshing(refresh_mutex_);
+    auto next = *graph();
+    auto changed = next.apply(batch);
+    if (!changed) return changed;
+    if (*changed == 0) return changed;
+    if (auto saved = store_.save_network_graph(next); !saved) return std::unexpected(saved.error());
+    std::lock_guard lock(mutex_);
+    graph_ = std::make_shared<const gossip::NetworkGraph>(std::move(next));
+    changed_.notify_all();
+    return changed;
+}
+
+Result<std::size_t> NodeGraph::remove_closed(std::span<const std::uint64_t> short_channel_ids) {
+    std::lock_guard refreshing(refresh_mutex_);
+    auto next = *graph();
+    std::size_t removed = 0;
+    for (const auto scid : short_channel_ids) removed += next.remove_closed_channel(scid) ? 1 : 0;
+    if (removed == 0) return removed;
+    if (auto saved = store_.save_network_graph(next); !saved) return std::unexpected(saved.error());
+    log_("network graph: " + std::to_string(removed) + " closed channels removed");
+    std::lock_guard lock(mutex_);
+    graph_ = std::make_shared<const gossip::NetworkGraph>(std::move(next));
+    return removed;
+}
+
 std::shared_ptr<const gossip::NetworkGraph> NodeGraph::graph() const {
     std::lock_guard lock(mutex_);
     return graph_;

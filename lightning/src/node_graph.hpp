@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,6 +61,15 @@ public:
     //! Drops what went stale by now (BOLT 7's two weeks) and stores the result, for the times
     //! the server has nothing new; a graph with nothing stale is left alone.
     Result<void> prune();
+
+    //! Gossip checked by the node's gossip loop: applied on the side, stored (graph and
+    //! timestamp in one write), then swapped in. Returns how many entries changed the graph;
+    //! on a failure the graph stays as it was.
+    Result<std::size_t> apply_gossip(const gossip::GossipBatch& batch);
+
+    //! Forgets channels whose funding output was spent, and stores the result; returns how
+    //! many the graph held.
+    Result<std::size_t> remove_closed(std::span<const std::uint64_t> short_channel_ids);
 
     //! Why the last refresh failed, until one succeeds.
     std::optional<std::string> last_error() const;

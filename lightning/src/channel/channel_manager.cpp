@@ -1,5 +1,7 @@
 #include "channel/channel_manager.hpp"
 
+#include "gossip/own_announcement.hpp"
+
 #include "channel/state_codec.hpp"
 #include "crypto/random.hpp"
 #include "gossip/own_channel_update.hpp"
@@ -93,7 +95,7 @@ Result<void> ChannelManager::load() {
         if (!state) return fail("channel " + hex::encode(record.channel_id) + ": " + state.error().message);
         auto keys = key_root_.channel(state->key_index);
         if (!keys) return std::unexpected(keys.error());
-        Entry entry{std::move(*state), std::move(*keys), {}, {}, {}, {}, {}, {}, false};
+        Entry entry{std::move(*state), std::move(*keys), {}, {}, {}, {}, {}, {}, false, false, false, false, {}};
         // Whatever the peer had not signed for is gone with the connection we lost.
         (void)channel::on_disconnected(entry.state);
         channels_.emplace(entry.state.user_channel_id, std::move(entry));
@@ -108,11 +110,8 @@ void ChannelManager::attach(peer::MessageRouter& router, asio::any_io_executor l
                                wire::Shutdown::TYPE, wire::ClosingSigned::TYPE, wire::CommitmentSigned::TYPE,
                                wire::RevokeAndAck::TYPE, wire::UpdateFee::TYPE, wire::ChannelReestablish::TYPE,
                                wire::UpdateAddHtlc::TYPE, wire::UpdateFulfillHtlc::TYPE, wire::UpdateFailHtlc::TYPE,
-                               wire::UpdateFailMalformedHtlc::TYPE})
+                               wire::UpdateFailMalformedHtlc::TYPE, wire::AnnouncementSignatures::TYPE})
         router.on(type, [this](const peer::PeerMessage& m) { on_message(m); }, loop);
-    router.on<wire::ChannelUpdate>(
-        [this](const peer::PeerMessage& m, const wire::ChannelUpdate& update) { (void)on_peer_channel_update(m, update); },
-        loop);
     router.on_connected([this](const peer::PeerConnected& e) { on_connected(e); }, loop);
     router.on_disconnected([this](const peer::PeerDisconnected& e) { on_disconnected(e); }, loop);
 }
@@ -456,7 +455,7 @@ Result<UserChannelId> ChannelManager::open(const crypto::PublicKey& peer, std::u
     request.scid_alias = !announce && connection->negotiated.offers(wire::Feature::ScidAlias);
     request.local_alias = random_alias();
     request.close_script = *close_script;
-    Entry entry{{}, std::move(*keys), std::move(done), {}, {}, {}, {}, {}, false};
+    Entry entry{{}, std::move(*keys), std::move(done), {}, {}, {}, {}, {}, false, false, false, false, {}};
     auto opened = open_channel(request, context_for(entry));
     if (!opened) return std::unexpected(opened.error());
     entry.state = std::move(opened->first);
@@ -505,7 +504,7 @@ void ChannelManager::accept_open(const peer::PeerMessage& message, const wire::O
     inbound.both_offer_anchors = connection->negotiated.offers(wire::Feature::Anchors);
     inbound.local_alias = random_alias();
     inbound.close_script = *close_script;
-    Entry entry{{}, std::move(*keys), {}, {}, {}, {}, {}, {}, false};
+    Entry entry{{}, std::move(*keys), {}, {}, {}, {}, {}, {}, false, false, false, false, {}};
     auto accepted = accept_channel(open, inbound, context_for(entry));
     if (!accepted) return refuse(accepted.error().message);
     entry.state = std::move(accepted->first);
@@ -540,10 +539,16 @@ void ChannelManager::on_message(const peer::PeerMessage& message) {
     const bool to_all = std::holds_alternative<wire::ErrorMessage>(*decoded) &&
                         std::all_of(id->begin(), id->end(), [](std::uint8_t b) { return b == 0; });
     bool known = false;
+    const auto* signatures = std::get_if<wire::AnnouncementSignatures>(&*decoded);
     for (auto& [_, entry] : channels_) {
         if (entry.state.peer != message.node_id || (!to_all && entry.state.channel_id != *id)) continue;
         known = true;
-        carry_out(entry, channel::on_message(entry.state, context_for(entry), *decoded));
+        if (signatures) {
+            on_announcement_signatures(entry, *signatures);
+        } else {
+            carry_out(entry, channel::on_message(entry.state, context_for(entry), *decoded));
+            advance_announcement(entry);  // a reestablished channel sends ours again
+        }
     }
     if (!known && !std::holds_alternative<wire::ErrorMessage>(*decoded)) {
         const std::string why = "unknown channel " + hex::encode(*id);
@@ -557,8 +562,11 @@ void ChannelManager::on_message(const peer::PeerMessage& message) {
 }
 
 void ChannelManager::on_connected(const peer::PeerConnected& event) {
-    for (auto& [_, entry] : channels_)
-        if (entry.state.peer == event.node_id) carry_out(entry, channel::on_connected(entry.state, context_for(entry)));
+    for (auto& [_, entry] : channels_) {
+        if (entry.state.peer != event.node_id) continue;
+        entry.announcement_sent = false;
+        carry_out(entry, channel::on_connected(entry.state, context_for(entry)));
+    }
     refresh_snapshot();
 }
 
@@ -606,12 +614,114 @@ void ChannelManager::poll_chain() {
                 }
             }
         }
+        advance_announcement(entry);
         watch_onchain(entry);
         carry_out(entry, on_block(s, ctx));
         carry_out(entry, update_fee_if_needed(s, ctx));
+        // Ours closed: out of the graph at once, not at the next look for spent fundings.
+        if (announcer_ && s.short_channel_id && !entry.closed_reported && (s.onchain || s.phase == Phase::Closed)) {
+            entry.closed_reported = true;
+            announcer_->closed(*s.short_channel_id);
+        }
     }
     std::erase_if(channels_, [](const auto& item) { return is_finished(item.second.state.phase); });
     refresh_snapshot();
+}
+
+bool ChannelManager::may_announce(const Entry& entry) const {
+    const ChannelState& s = entry.state;
+    return announcer_ && s.announce && s.phase == Phase::Normal && s.short_channel_id && entry.keys &&
+           s.funding_confirmations >= OUR_MINIMUM_DEPTH_ANNOUNCED;
+}
+
+namespace {
+
+gossip::AnnouncedChannel announced_channel(const ChannelState& s, const ChannelKeys& keys, const crypto::Bytes32& chain,
+                                           const crypto::PublicKey& our_node) {
+    return {chain, *s.short_channel_id, our_node, s.peer, keys.basepoints().funding_pubkey,
+            s.remote_basepoints.funding_pubkey};
+}
+
+gossip::EndSignatures end_signatures(const AnnouncementSignaturePair& pair) { return {pair.node, pair.bitcoin}; }
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> ChannelManager::our_announcement_signatures(const Entry& entry) const {
+    const ChannelState& s = entry.state;
+    if (!s.local_announcement || !s.reestablished || !s.peer_connected) return std::nullopt;
+    wire::AnnouncementSignatures m;
+    m.channel_id = s.channel_id;
+    m.short_channel_id = *s.short_channel_id;
+    m.node_signature = s.local_announcement->node;
+    m.bitcoin_signature = s.local_announcement->bitcoin;
+    auto bytes = m.encode();
+    if (!bytes) return std::nullopt;
+    return std::optional<std::vector<std::uint8_t>>{std::move(*bytes)};
+}
+
+void ChannelManager::send_our_announcement_signatures(Entry& entry) {
+    if (auto bytes = our_announcement_signatures(entry)) {
+        (void)peers_.send(entry.state.peer, std::move(*bytes));
+        entry.announcement_sent = true;
+    }
+}
+
+void ChannelManager::advance_announcement(Entry& entry) {
+    if (!may_announce(entry)) return;
+    ChannelState& s = entry.state;
+    const auto channel = announced_channel(s, *entry.keys, chain_hash_, announcer_->node_id());
+    if (!s.local_announcement) {
+        auto digest = gossip::announcement_digest(channel);
+        if (!digest) return log("channel " + hex::encode(s.channel_id) + ": " + digest.error().message);
+        s.local_announcement = AnnouncementSignaturePair{announcer_->sign_with_node_key(*digest),
+                                                         entry.keys->funding_key().sign(*digest)};
+        // Stored before they go out: after a crash the same signatures are sent again.
+        Outcome out;
+        out.persist = true;
+        auto message = our_announcement_signatures(entry);
+        if (message) out.messages.push_back(std::move(*message));
+        if (!carry_out(entry, std::move(out))) {
+            s.local_announcement.reset();
+            return;
+        }
+        entry.announcement_sent = message.has_value();
+    }
+    if (!s.remote_announcement && entry.early_announcement) {
+        const auto early = *std::exchange(entry.early_announcement, std::nullopt);
+        return on_announcement_signatures(entry, early);
+    }
+    if (!s.remote_announcement && !entry.announcement_sent) send_our_announcement_signatures(entry);
+    if (!s.remote_announcement || entry.announced) return;
+    auto whole = gossip::signed_announcement(channel, end_signatures(*s.local_announcement),
+                                             end_signatures(*s.remote_announcement));
+    if (!whole) return log("channel " + hex::encode(s.channel_id) + ": " + whole.error().message);
+    entry.announced = true;
+    log("channel " + hex::encode(s.channel_id) + " announced");
+    announcer_->announced(s, std::move(*whole));
+}
+
+void ChannelManager::on_announcement_signatures(Entry& entry, const wire::AnnouncementSignatures& theirs) {
+    ChannelState& s = entry.state;
+    if (!s.announce) return log("channel " + hex::encode(s.channel_id) + ": announcement_signatures for a private channel ignored");
+    if (!may_announce(entry)) {
+        entry.early_announcement = theirs;  // checked once our side has the funding as deep
+        return;
+    }
+    const auto channel = announced_channel(s, *entry.keys, chain_hash_, announcer_->node_id());
+    auto checked = gossip::check_their_signatures(channel, theirs);
+    if (!checked) return log("channel " + hex::encode(s.channel_id) + ": " + checked.error().message);
+    // The peer sends its signatures until it has ours: it may lack them after a reconnection.
+    if (!entry.announcement_sent || s.remote_announcement) send_our_announcement_signatures(entry);
+    if (!s.remote_announcement) {
+        s.remote_announcement = AnnouncementSignaturePair{checked->node_signature, checked->bitcoin_signature};
+        Outcome out;
+        out.persist = true;
+        if (!carry_out(entry, std::move(out))) {
+            s.remote_announcement.reset();
+            return;
+        }
+    }
+    advance_announcement(entry);
 }
 
 void ChannelManager::refresh_snapshot() {

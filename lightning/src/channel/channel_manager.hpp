@@ -8,6 +8,7 @@
 #pragma once
 
 #include "channel/chain_access.hpp"
+#include "channel/channel_announcer.hpp"
 #include "channel/channel_keys.hpp"
 #include "channel/channel_machine.hpp"
 #include "channel/htlc_hooks.hpp"
@@ -53,6 +54,8 @@ public:
     void set_htlc_hooks(HtlcHooks* hooks) { hooks_ = hooks; }
     //! Our node id: which direction of a channel_update is the peer's.
     void set_node_id(const crypto::PublicKey& id) { node_id_ = id; }
+    //! Signs and takes our public channels' announcements. Without one no channel is announced.
+    void set_announcer(ChannelAnnouncer* announcer) { announcer_ = announcer; }
 
     //! Sends open_channel to a connected peer and gives the new channel's user channel id; `done`
     //! is called once, when the funding transaction is broadcast or the open failed. An error
@@ -133,6 +136,14 @@ private:
         store::HtlcHolds unsaved_holds;
         //! Our channel_update went to the peer on this connection (private channels).
         bool own_update_sent = false;
+        //! Our announcement_signatures went out on the current connection.
+        bool announcement_sent = false;
+        //! The whole announcement went to the announcer in this run.
+        bool announced = false;
+        //! The announcer was told the channel closed.
+        bool closed_reported = false;
+        //! The peer's announcement_signatures, come before our funding was deep enough to check them.
+        std::optional<wire::AnnouncementSignatures> early_announcement;
     };
 
     Context context_for(const Entry& entry) const;
@@ -167,6 +178,13 @@ private:
     //! anchor pays the difference (stored, then sent).
     void bump_commitment_if_needed(Entry& entry);
     void accept_open(const peer::PeerMessage& message, const wire::OpenChannel& open);
+    //! A public channel deep enough: our signatures stored then sent, the peer's checked and
+    //! stored, and the whole announcement handed on once both are in.
+    void advance_announcement(Entry& entry);
+    void on_announcement_signatures(Entry& entry, const wire::AnnouncementSignatures& theirs);
+    bool may_announce(const Entry& entry) const;
+    void send_our_announcement_signatures(Entry& entry);
+    std::optional<std::vector<std::uint8_t>> our_announcement_signatures(const Entry& entry) const;
     std::optional<std::uint32_t> next_key_index();
     void refresh_snapshot();
     void log(const std::string& line) const;
@@ -180,6 +198,7 @@ private:
     CrashPoint crash_point_;
     HtlcHooks* hooks_ = nullptr;
     std::optional<crypto::PublicKey> node_id_;
+    ChannelAnnouncer* announcer_ = nullptr;
     std::uint32_t feerate_per_kw_ = MIN_FEERATE_PER_KW;
     std::uint32_t height_ = 0;
     std::optional<std::uint32_t> highest_key_index_;

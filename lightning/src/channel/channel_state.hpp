@@ -151,6 +151,13 @@ struct Shutdown {
     bool operator==(const Shutdown&) const = default;
 };
 
+//! One end's signatures of a public channel's announcement: its node key's and its funding key's.
+struct AnnouncementSignaturePair {
+    std::array<std::uint8_t, 64> node{};
+    std::array<std::uint8_t, 64> bitcoin{};
+    bool operator==(const AnnouncementSignaturePair&) const = default;
+};
+
 struct ChannelState {
     Phase phase = Phase::OpenSent;
     //! The temporary id until funding_created; then the funding outpoint's id.
@@ -205,6 +212,12 @@ struct ChannelState {
     //! Between disconnect and the peer's channel_reestablish no update may be sent.
     bool peer_connected = false;
     bool reestablished = false;
+
+    //! A public channel's announcement, once the funding is deep enough: our signatures (stored
+    //! before announcement_signatures goes out, sent again after each reconnection until the
+    //! peer's are in) and the peer's, checked against its keys.
+    std::optional<AnnouncementSignaturePair> local_announcement;
+    std::optional<AnnouncementSignaturePair> remote_announcement;
 
     Shutdown shutdown;
     //! Why the channel failed or stopped, in words for the channel list.

@@ -362,6 +362,11 @@ SecureBytes serialize_state(const ChannelState& s) {
     w.bytes(s.shutdown.closing_tx);
     w.bytes(std::span(reinterpret_cast<const std::uint8_t*>(s.failure.data()), s.failure.size()));
     w.optional(s.onchain, [&](const OnchainClose& o) { write_onchain(w, o); });
+    for (const auto* pair : {&s.local_announcement, &s.remote_announcement})
+        w.optional(*pair, [&](const AnnouncementSignaturePair& p) {
+            w.array(p.node);
+            w.array(p.bitcoin);
+        });
     auto plain = w.take();
     SecureBytes out(plain.begin(), plain.end());
     OPENSSL_cleanse(plain.data(), plain.size());
@@ -439,6 +444,15 @@ Result<ChannelState> parse_state(crypto::ByteView bytes) {
     auto failure = r.bytes();
     s.failure.assign(failure.begin(), failure.end());
     if (version >= 3) s.onchain = r.optional<OnchainClose>([&] { return read_onchain(r, bytes.size()); });
+    if (version >= 4) {
+        for (auto* pair : {&s.local_announcement, &s.remote_announcement})
+            *pair = r.optional<AnnouncementSignaturePair>([&] {
+                AnnouncementSignaturePair p;
+                p.node = r.array<64>();
+                p.bitcoin = r.array<64>();
+                return p;
+            });
+    }
     if (!r.error() && !r.at_end()) r.note("trailing bytes");
     if (r.error()) return fail("invalid channel state: " + *r.error());
     return s;

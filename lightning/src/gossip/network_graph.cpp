@@ -168,6 +168,82 @@ Result<void> NetworkGraph::apply(const RgsSnapshot& snapshot) {
     return {};
 }
 
+Result<std::size_t> NetworkGraph::apply(const GossipBatch& batch) {
+    NetworkGraph next = *this;
+    std::size_t changes = 0;
+    std::vector<GraphChannel> added;
+    // Nodes new to the graph, by id, until the reindex gives them their place.
+    std::vector<std::pair<NodeId, NodeIndex>> fresh;
+    auto node_for = [&](const NodeId& id) -> NodeIndex {
+        if (auto known = next.find_node(id)) return *known;
+        for (const auto& [key, index] : fresh)
+            if (key == id) return index;
+        const auto index = static_cast<NodeIndex>(next.nodes_.size());
+        next.nodes_.push_back(GraphNode{id, {}, {}});
+        fresh.emplace_back(id, index);
+        return index;
+    };
+    for (const auto& announced : batch.channels) {
+        if (!(announced.node_1 < announced.node_2))
+            return fail("gossip: channel " + std::to_string(announced.short_channel_id) + " has its nodes out of order");
+        if (next.find_channel(announced.short_channel_id)) continue;
+        if (next.channels_.size() + added.size() >= MAX_CHANNELS)
+            return fail("gossip: more than " + std::to_string(MAX_CHANNELS) + " channels");
+        GraphChannel channel;
+        channel.short_channel_id = announced.short_channel_id;
+        channel.node_1 = node_for(announced.node_1);
+        channel.node_2 = node_for(announced.node_2);
+        channel.announced_at = announced.announced_at;
+        channel.capacity_sat = announced.capacity_sat;
+        channel.features = announced.features;
+        added.push_back(std::move(channel));
+    }
+    std::sort(added.begin(), added.end(), by_scid);
+    added.erase(std::unique(added.begin(), added.end(),
+                            [](const GraphChannel& a, const GraphChannel& b) {
+                                return a.short_channel_id == b.short_channel_id;
+                            }),
+                added.end());
+    changes += added.size();
+    if (!added.empty()) {
+        std::vector<GraphChannel> merged;
+        merged.reserve(next.channels_.size() + added.size());
+        std::merge(std::make_move_iterator(next.channels_.begin()), std::make_move_iterator(next.channels_.end()),
+                   std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()),
+                   std::back_inserter(merged), by_scid);
+        next.channels_ = std::move(merged);
+    }
+    next.reindex();
+    for (const auto& data : batch.nodes) {
+        const auto index = next.find_node(data.id);
+        if (!index) continue;
+        auto& node = next.nodes_[*index];
+        node.features = data.features;
+        node.addresses = data.addresses;
+        ++changes;
+    }
+    for (const auto& update : batch.updates) {
+        const auto index = next.find_channel(update.short_channel_id);
+        if (!index) continue;
+        auto& channel = next.channels_[*index];
+        auto& held = channel.policies[update.direction & 1];
+        if (held && held->last_update >= update.policy.last_update) continue;
+        if (channel.capacity_sat != 0 && update.policy.htlc_maximum_msat / 1000 > channel.capacity_sat) continue;
+        held = update.policy;
+        ++changes;
+    }
+    *this = std::move(next);
+    return changes;
+}
+
+std::uint32_t NetworkGraph::newest_update() const {
+    std::uint32_t newest = 0;
+    for (const auto& channel : channels_)
+        for (const auto& policy : channel.policies)
+            if (policy) newest = std::max(newest, policy->last_update);
+    return newest;
+}
+
 std::size_t NetworkGraph::prune_stale(std::uint32_t now) {
     const std::size_t before = channels_.size();
     for (auto& channel : channels_) {

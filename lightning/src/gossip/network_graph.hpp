@@ -62,6 +62,34 @@ constexpr std::uint32_t STALE_AFTER_SECONDS = 1'209'600;
 //! Rapid Gossip Sync dates what it sends a week before the snapshot's latest-seen time.
 constexpr std::uint32_t RGS_BACKDATE_SECONDS = 604'800;
 
+//! Gossip a peer sent, checked (signatures, chain, funding output) and ready for the graph.
+struct GossipChannel {
+    std::uint64_t short_channel_id = 0;
+    NodeId node_1{};  //!< below node_2
+    NodeId node_2{};
+    std::uint64_t capacity_sat = 0;
+    std::vector<std::uint8_t> features;
+    //! Unix time we learnt it.
+    std::uint32_t announced_at = 0;
+};
+struct GossipUpdate {
+    std::uint64_t short_channel_id = 0;
+    std::uint8_t direction = 0;  //!< 0: from node_1
+    DirectionPolicy policy;      //!< last_update is the update's timestamp
+};
+struct GossipNode {
+    NodeId id{};
+    std::vector<std::uint8_t> features;
+    std::vector<std::vector<std::uint8_t>> addresses;
+};
+//! What one flush of the gossip taken from peers brings, applied in this order.
+struct GossipBatch {
+    std::vector<GossipChannel> channels;
+    std::vector<GossipNode> nodes;
+    std::vector<GossipUpdate> updates;
+    bool empty() const { return channels.empty() && nodes.empty() && updates.empty(); }
+};
+
 class NetworkGraph {
 public:
     //! Applies a whole snapshot (channels, then node data, then updates) or, on failure, nothing.
@@ -71,6 +99,17 @@ public:
     //! its table, lists a node twice, has a channel whose ends are not in BOLT 7 order, or would
     //! take the graph past a million channels.
     Result<void> apply(const RgsSnapshot& snapshot);
+
+    //! Applies checked gossip: new channels (a channel already held is kept as it is), then
+    //! node data for nodes with a channel, then updates newer than the direction's held one
+    //! (an update for a channel the graph lacks, or above a known capacity, is skipped).
+    //! Returns how many entries changed the graph. Fails, changing nothing, when a channel's
+    //! ends are not in order or the graph would pass a million channels.
+    Result<std::size_t> apply(const GossipBatch& batch);
+
+    //! The newest update time the graph holds (0 for none): where a gossip peer is asked to
+    //! start when it resends what we missed.
+    std::uint32_t newest_update() const;
 
     //! Drops directions whose last update is older than two weeks before `now`, then channels
     //! left with no direction that were announced more than two weeks before `now`, and nodes

@@ -571,3 +571,36 @@ TEST(ChannelStateCodec, RoundTripsAndRefusesDamage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Format 4 adds a public channel's announcement signatures, ours and the peer's; a format 3
+// state (written before) reads with none.
+TEST(ChannelStateCodec, AnnouncementSignaturesAndFormat3) {
+    TestPair pair;
+    pair.open(700'000, 1'000);
+    ChannelState s = pair.alice.state;
+    s.peer_connected = false;
+    s.reestablished = false;
+    const auto without = serialize_state(s);
+    s.local_announcement = AnnouncementSignaturePair{};
+    s.local_announcement->node.fill(1);
+    s.local_announcement->bitcoin.fill(2);
+    EXPECT_EQ(parse_state(serialize_state(s)).value(), s);
+    s.remote_announcement = AnnouncementSignaturePair{};
+    s.remote_announcement->node.fill(3);
+    EXPECT_EQ(parse_state(serialize_state(s)).value(), s);
+
+    // The same state as format 3 wrote it: no announcement fields after the on-chain close.
+    std::vector<std::uint8_t> format_3(without.begin(), without.end() - 2);
+    ASSERT_EQ(without[without.size() - 1], 0);  // both absent
+    ASSERT_EQ(without[without.size() - 2], 0);
+    format_3[0] = 3;
+    auto old = parse_state(format_3);
+    ASSERT_TRUE(old.has_value()) << old.error().message;
+    EXPECT_FALSE(old->local_announcement);
+    EXPECT_FALSE(old->remote_announcement);
+    EXPECT_EQ(old->funding_sat, s.funding_sat);
+}
+
+}  // namespace

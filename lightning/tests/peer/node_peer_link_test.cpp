@@ -94,7 +94,13 @@ TEST(NodePeerLink, ChannelHandlersRunOnTheNodeLoop) {
     asio::post(executor, [&] { sent.set_value(internals.peers().send(key.public_key(), accept_channel)); });
     EXPECT_EQ(sent.get_future().get(), peer::SendResult::Queued);
     std::optional<Bytes> reply;
-    while ((reply = peer.receive_raw()) && (*reply)[1] == wire::Ping::TYPE) {
+    // Pings, and the opening of our gossip sync (the peer offers gossip_queries), come first.
+    const auto skipped = [](const Bytes& m) {
+        const int type = m[0] << 8 | m[1];
+        return type == wire::Ping::TYPE || type == wire::GossipTimestampFilter::TYPE ||
+               type == wire::QueryChannelRange::TYPE;
+    };
+    while ((reply = peer.receive_raw()) && skipped(*reply)) {
     }
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, accept_channel);
