@@ -20,26 +20,14 @@ crypto::CompactSignature NodeAnnouncer::sign_with_node_key(const crypto::Bytes32
     return node_key_.sign(digest);
 }
 
-gossip::OurPolicy NodeAnnouncer::policy_for(const channel::ChannelState& state) {
-    gossip::OurPolicy policy;
-    policy.cltv_expiry_delta = OUR_CLTV_EXPIRY_DELTA;
-    policy.htlc_minimum_msat = std::max<std::uint64_t>(state.remote_params.htlc_minimum_msat, 1);
-    policy.htlc_maximum_msat = std::min(state.funding_sat * 1000, state.remote_params.max_htlc_value_in_flight_msat);
-    policy.fee_base_msat = OUR_FEE_BASE_MSAT;
-    policy.fee_proportional_millionths = OUR_FEE_PROPORTIONAL_MILLIONTHS;
-    return policy;
-}
-
-void NodeAnnouncer::announced(const channel::ChannelState& state, std::vector<std::uint8_t> announcement) {
+void NodeAnnouncer::announced(const channel::ChannelState& state, std::vector<std::uint8_t> announcement,
+                              std::vector<std::uint8_t> our_update) {
     const auto now = clock_();
     gossip_.announce_own(std::move(announcement), state.funding_sat);
-    // The one place our public channel_update is built and signed.
-    auto update = gossip::make_channel_update(node_key_, chain_hash_, *state.short_channel_id, state.peer, now,
-                                              policy_for(state));
-    if (update) {
-        gossip_.announce_own(std::move(*update));
+    if (!our_update.empty()) {
+        gossip_.announce_own(std::move(our_update));
     } else {
-        log_("gossip: could not build our channel_update: " + update.error().message);
+        log_("gossip: no channel_update of ours for channel " + std::to_string(*state.short_channel_id));
     }
     auto node = gossip::make_node_announcement(node_key_, now, alias_.value_or(""),
                                                wire::our_init_features().to_bytes(), {});

@@ -13,11 +13,6 @@
 
 namespace ln {
 
-//! The forwarding policy our public channel_updates state until the node has a fee setting.
-constexpr std::uint32_t OUR_FEE_BASE_MSAT = 1000;
-constexpr std::uint32_t OUR_FEE_PROPORTIONAL_MILLIONTHS = 100;
-constexpr std::uint16_t OUR_CLTV_EXPIRY_DELTA = 72;
-
 class NodeAnnouncer final : public channel::ChannelAnnouncer {
 public:
     using Clock = std::function<std::uint32_t()>;
@@ -28,11 +23,9 @@ public:
 
     const crypto::PublicKey& node_id() const override { return node_id_; }
     crypto::CompactSignature sign_with_node_key(const crypto::Bytes32& digest) const override;
-    void announced(const channel::ChannelState& state, std::vector<std::uint8_t> announcement) override;
+    void announced(const channel::ChannelState& state, std::vector<std::uint8_t> announcement,
+                   std::vector<std::uint8_t> our_update) override;
     void closed(std::uint64_t short_channel_id) override { gossip_.forget_closed(short_channel_id); }
-
-    //! The policy of our channel_update for a channel: the peer's limits on what it accepts.
-    static gossip::OurPolicy policy_for(const channel::ChannelState& state);
 
 private:
     crypto::PrivateKey node_key_;

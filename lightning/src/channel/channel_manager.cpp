@@ -697,7 +697,7 @@ void ChannelManager::advance_announcement(Entry& entry) {
     if (!whole) return log("channel " + hex::encode(s.channel_id) + ": " + whole.error().message);
     entry.announced = true;
     log("channel " + hex::encode(s.channel_id) + " announced");
-    announcer_->announced(s, std::move(*whole));
+    announcer_->announced(s, std::move(*whole), hooks_ ? hooks_->own_channel_update(s, false) : std::vector<std::uint8_t>{});
 }
 
 void ChannelManager::on_announcement_signatures(Entry& entry, const wire::AnnouncementSignatures& theirs) {

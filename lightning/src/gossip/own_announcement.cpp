@@ -93,24 +93,4 @@ Result<std::vector<std::uint8_t>> make_node_announcement(const crypto::PrivateKe
     return signed_once(n.encode(), node_key);
 }
 
-Result<std::vector<std::uint8_t>> make_channel_update(const crypto::PrivateKey& node_key,
-                                                      const crypto::Bytes32& chain_hash,
-                                                      std::uint64_t short_channel_id,
-                                                      const crypto::PublicKey& their_node_id, std::uint32_t timestamp,
-                                                      const OurPolicy& policy) {
-    wire::ChannelUpdate u;
-    u.chain_hash = chain_hash;
-    u.short_channel_id = short_channel_id;
-    u.timestamp = timestamp;
-    u.message_flags = UPDATE_MUST_BE_ONE;
-    u.channel_flags = static_cast<std::uint8_t>((node_key.public_key().bytes() < their_node_id.bytes() ? 0 : UPDATE_DIRECTION) |
-                                                (policy.disabled ? UPDATE_DISABLED : 0));
-    u.cltv_expiry_delta = policy.cltv_expiry_delta;
-    u.htlc_minimum_msat = policy.htlc_minimum_msat;
-    u.fee_base_msat = policy.fee_base_msat;
-    u.fee_proportional_millionths = policy.fee_proportional_millionths;
-    u.htlc_maximum_msat = policy.htlc_maximum_msat;
-    return signed_once(u.encode(), node_key);
-}
-
 }  // namespace ln::gossip

@@ -1,7 +1,6 @@
 // Our side of announcing a public channel: the channel_announcement both ends sign, our
 // announcement_signatures for it, the check of the peer's, and the whole announcement once both
-// are in; our node_announcement; and our public channel_update (make_channel_update, the one
-// place that builds and signs it).
+// are in; and our node_announcement. Our channel_update comes from own_channel_update.hpp.
 #pragma once
 
 #include "crypto/hash.hpp"
@@ -60,23 +59,5 @@ Result<std::vector<std::uint8_t>> make_node_announcement(const crypto::PrivateKe
                                                          const std::vector<std::uint8_t>& features,
                                                          const std::vector<std::uint8_t>& addresses);
 
-//! The forwarding policy our channel_update states for our direction of a channel.
-struct OurPolicy {
-    std::uint16_t cltv_expiry_delta = 0;
-    std::uint64_t htlc_minimum_msat = 0;
-    std::uint64_t htlc_maximum_msat = 0;
-    std::uint32_t fee_base_msat = 0;
-    std::uint32_t fee_proportional_millionths = 0;
-    bool disabled = false;
-};
-
-//! Our channel_update (type first) for our direction of the channel with `their_node_id`
-//! (direction 0 when our node id is the lesser), htlc_maximum_msat always present, signed by
-//! our node key.
-Result<std::vector<std::uint8_t>> make_channel_update(const crypto::PrivateKey& node_key,
-                                                      const crypto::Bytes32& chain_hash,
-                                                      std::uint64_t short_channel_id,
-                                                      const crypto::PublicKey& their_node_id, std::uint32_t timestamp,
-                                                      const OurPolicy& policy);
 
 }  // namespace ln::gossip

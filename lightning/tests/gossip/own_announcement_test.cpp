@@ -2,6 +2,7 @@
 // announcement_signatures, and the assembled announcement, our channel_update and our
 // node_announcement pass our checks and Electrum's.
 #include "gossip/own_announcement.hpp"
+#include "gossip/own_channel_update.hpp"
 
 #include "bitcoin/network.hpp"
 #include "encoding/hex.hpp"
@@ -58,10 +59,17 @@ TEST(OwnAnnouncement, BothEndsBuildTheSameSignedAnnouncement) {
     EXPECT_TRUE(gossip::check_channel_announcement(from_alice, decoded, for_alice.chain_hash).has_value());
 
     // Alice's channel_update (direction 1 when her node id is the greater) and node_announcement.
-    const auto update = gossip::make_channel_update(alice.node, for_alice.chain_hash, for_alice.short_channel_id,
-                                                    bob.node.public_key(), 1'700'000'000,
-                                                    {40, 1000, 990'000'000, 1000, 100, false})
-                            .value();
+    gossip::OwnChannelUpdate fields;
+    fields.chain_hash = for_alice.chain_hash;
+    fields.short_channel_id = for_alice.short_channel_id;
+    fields.timestamp = 1'700'000'000;
+    fields.peer = bob.node.public_key();
+    fields.cltv_expiry_delta = 40;
+    fields.htlc_minimum_msat = 1000;
+    fields.fee_base_msat = 1000;
+    fields.fee_proportional_millionths = 100;
+    fields.htlc_maximum_msat = 990'000'000;
+    const auto update = gossip::make_channel_update(fields, alice.node).encode().value();
     const auto u = wire::ChannelUpdate::decode(crypto::ByteView(update).subspan(2)).value();
     EXPECT_EQ(u.channel_flags, alice_first ? 0 : gossip::UPDATE_DIRECTION);
     EXPECT_EQ(gossip::check_channel_update(update, u, for_alice.chain_hash,
