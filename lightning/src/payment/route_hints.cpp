@@ -8,7 +8,9 @@ std::vector<invoice::RouteHint> private_route_hints(const std::vector<ChannelDet
                                                     const PeerUpdateLookup& peer_update) {
     std::vector<invoice::RouteHint> hints;
     for (const auto& c : channels) {
-        if (c.is_announced || !c.is_channel_ready || c.inbound_capacity_msat == 0) continue;
+        // A channel that cannot receive now is named too: its balance may have moved by the time
+        // the invoice is paid, and a payer that finds it short learns that and tries elsewhere.
+        if (c.is_announced || !c.is_channel_ready) continue;
         const auto scid = c.inbound_scid_alias ? c.inbound_scid_alias : c.short_channel_id;
         if (!scid) continue;
         invoice::RouteHop hop;

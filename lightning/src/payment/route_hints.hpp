@@ -1,5 +1,5 @@
 // The `r` route hints of our invoices: a payer who cannot see our private channels reaches us
-// through their peers. One hint per private channel that can receive: the peer's node id, the
+// through their peers. One hint per private channel that is ready: the peer's node id, the
 // short channel id the peer knows the channel by (the alias it gave us, else the real one), and
 // the peer's fee policy from its channel_update, or common defaults until it sent one.
 #pragma once
