@@ -286,7 +286,11 @@ std::optional<std::vector<LightningPaymentRecord>> OutboundPayments::settled(con
         LightningPaymentRecord& r = session.record;
         if (fulfilled) {
             attempt->status = AttemptStatus::Succeeded;
-            r.fee_msat += attempt->fee_msat();
+            // The payee released the preimage: the parts still on their way will be fulfilled
+            // too, and each pays its route's fees.
+            r.fee_msat = 0;
+            for (const auto& a : session.attempts)
+                if (a.status != AttemptStatus::Failed) r.fee_msat += a.fee_msat();
             if (r.status != PaymentStatusCode::Succeeded) log("paid " + hex::encode(hash));
             // Whatever was said before, the preimage proves the payment was made.
             r.status = PaymentStatusCode::Succeeded;
@@ -294,6 +298,8 @@ std::optional<std::vector<LightningPaymentRecord>> OutboundPayments::settled(con
             r.failure_reason.clear();
         } else {
             attempt->status = AttemptStatus::Failed;
+            // A part failed after the payment succeeded (a hop gave up on it): its fees were not paid.
+            if (r.status == PaymentStatusCode::Succeeded) r.fee_msat -= std::min(r.fee_msat, attempt->fee_msat());
             const auto& removal = failed->removal;
             Lesson lesson;
             if (removal.kind == channel::Removal::FailMalformed) {
