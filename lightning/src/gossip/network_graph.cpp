@@ -20,6 +20,16 @@ bool older_than_two_weeks(std::uint32_t timestamp, std::uint32_t now) {
 
 bool by_scid(const GraphChannel& a, const GraphChannel& b) { return a.short_channel_id < b.short_channel_id; }
 
+// Sorted by short channel id, a channel announced twice taken once.
+void sort_once_each(std::vector<GraphChannel>& channels) {
+    std::sort(channels.begin(), channels.end(), by_scid);
+    channels.erase(std::unique(channels.begin(), channels.end(),
+                               [](const GraphChannel& a, const GraphChannel& b) {
+                                   return a.short_channel_id == b.short_channel_id;
+                               }),
+                   channels.end());
+}
+
 // The policy an update states, or nothing when it cannot be built (incremental, no base).
 std::optional<DirectionPolicy> policy_from(const RgsUpdate& update,
                                            const std::optional<DirectionPolicy>& held,
@@ -102,12 +112,7 @@ private:
         }
         // Snapshots list channels in order, so this sort has little to do. A channel announced
         // twice in one snapshot is taken once.
-        std::sort(added.begin(), added.end(), by_scid);
-        added.erase(std::unique(added.begin(), added.end(),
-                                [](const GraphChannel& a, const GraphChannel& b) {
-                                    return a.short_channel_id == b.short_channel_id;
-                                }),
-                    added.end());
+        sort_once_each(added);
         std::vector<GraphChannel> merged;
         merged.reserve(held.size() + added.size());
         std::merge(std::make_move_iterator(held.begin()), std::make_move_iterator(held.end()),
@@ -198,12 +203,7 @@ Result<std::size_t> NetworkGraph::apply(const GossipBatch& batch) {
         channel.features = announced.features;
         added.push_back(std::move(channel));
     }
-    std::sort(added.begin(), added.end(), by_scid);
-    added.erase(std::unique(added.begin(), added.end(),
-                            [](const GraphChannel& a, const GraphChannel& b) {
-                                return a.short_channel_id == b.short_channel_id;
-                            }),
-                added.end());
+    sort_once_each(added);
     changes += added.size();
     if (!added.empty()) {
         std::vector<GraphChannel> merged;
