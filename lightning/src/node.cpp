@@ -353,7 +353,7 @@ Result<std::unique_ptr<Node>> Builder::build() {
     impl->channels->set_htlc_hooks(impl->payments_ln.get());
     impl->channels->set_node_id(impl->node_id);
     impl->announcer = std::make_unique<NodeAnnouncer>(
-        *impl->node_key, bitcoin::genesis_hash(s.network), s.alias, *impl->gossip,
+        *impl->node_key, s.alias, *impl->gossip,
         [log = impl->log.get()](std::string_view line) { log->write(std::string(line)); },
         [] { return static_cast<std::uint32_t>(unix_now()); });
     impl->channels->set_announcer(impl->announcer.get());

@@ -6,11 +6,10 @@
 
 namespace ln {
 
-NodeAnnouncer::NodeAnnouncer(crypto::PrivateKey node_key, crypto::Bytes32 chain_hash, std::optional<std::string> alias,
+NodeAnnouncer::NodeAnnouncer(crypto::PrivateKey node_key, std::optional<std::string> alias,
                              NodeGossip& gossip, Log log, Clock clock)
     : node_key_(std::move(node_key)),
       node_id_(node_key_.public_key()),
-      chain_hash_(chain_hash),
       alias_(std::move(alias)),
       gossip_(gossip),
       log_(std::move(log)),

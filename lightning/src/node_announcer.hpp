@@ -18,7 +18,7 @@ public:
     using Clock = std::function<std::uint32_t()>;
     using Log = std::function<void(std::string_view)>;
 
-    NodeAnnouncer(crypto::PrivateKey node_key, crypto::Bytes32 chain_hash, std::optional<std::string> alias,
+    NodeAnnouncer(crypto::PrivateKey node_key, std::optional<std::string> alias,
                   NodeGossip& gossip, Log log, Clock clock);
 
     const crypto::PublicKey& node_id() const override { return node_id_; }
@@ -30,7 +30,6 @@ public:
 private:
     crypto::PrivateKey node_key_;
     crypto::PublicKey node_id_;
-    crypto::Bytes32 chain_hash_;
     std::optional<std::string> alias_;
     NodeGossip& gossip_;
     Log log_;

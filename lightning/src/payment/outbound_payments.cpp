@@ -187,8 +187,7 @@ Result<void> OutboundPayments::send_more(Session& session, std::uint32_t block_h
         const std::uint64_t amount = session.record.amount_msat;
         const std::uint64_t covered = delivered_msat(session);
         if (covered >= amount) return {};
-        if (session.attempts.size() >= limits_.max_attempts || now_() > session.started_at + limits_.time_limit_secs)
-            break;
+        if (out_of_tries(session)) break;
         const std::uint64_t remaining = amount - covered;
         auto route = route_for(session, remaining, block_height);
         if (!route && !session.single_part && route.error().reason != routing::NoRouteReason::AmountAboveSpendable &&
@@ -204,7 +203,7 @@ Result<void> OutboundPayments::send_more(Session& session, std::uint32_t block_h
             no_route = route.error().message();
             break;
         }
-        if (auto sent = send_part(session, *route, block_height); !sent) {
+        if (auto sent = send_part(session, *route); !sent) {
             // Our own channel refused the HTLC (a limit the route search cannot see): not that one again.
             session.last_failure = sent.error().message;
             session.excluded_channels.push_back(
@@ -216,20 +215,22 @@ Result<void> OutboundPayments::send_more(Session& session, std::uint32_t block_h
     return fail(exhausted_reason(session, no_route));
 }
 
+bool OutboundPayments::out_of_tries(const Session& session) const {
+    return session.attempts.size() >= limits_.max_attempts || now_() > session.started_at + limits_.time_limit_secs;
+}
+
 std::string OutboundPayments::exhausted_reason(const Session& session, const std::string& no_route) const {
     if (session.payee_refused) return session.last_failure;
     std::size_t sent = 0;
     for (const auto& a : session.attempts) sent += a.status != AttemptStatus::InFlight ? 1 : 0;
     if (sent == 0) return no_route.empty() ? session.last_failure : no_route;
     const std::string attempts = std::to_string(sent) + (sent == 1 ? " attempt" : " attempts");
-    if (!no_route.empty() && session.attempts.size() < limits_.max_attempts &&
-        now_() <= session.started_at + limits_.time_limit_secs)
+    if (!no_route.empty() && !out_of_tries(session))
         return no_route + " after " + attempts + "; last failure: " + session.last_failure;
     return "the payment timed out after " + attempts + "; last failure: " + session.last_failure;
 }
 
-Result<void> OutboundPayments::send_part(Session& session, const routing::Route& route, std::uint32_t block_height) {
-    (void)block_height;
+Result<void> OutboundPayments::send_part(Session& session, const routing::Route& route) {
     const auto& first = route.hops.front();
     std::optional<UserChannelId> channel;
     for (const auto& c : channels_.list())

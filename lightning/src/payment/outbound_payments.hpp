@@ -83,7 +83,7 @@ private:
     //! Sends attempts until what is on its way covers the amount, or no more can go. Gives the
     //! reason none could go when nothing is on its way.
     Result<void> send_more(Session& session, std::uint32_t block_height);
-    Result<void> send_part(Session& session, const routing::Route& route, std::uint32_t block_height);
+    Result<void> send_part(Session& session, const routing::Route& route);
     routing::RouteRequest route_request(const Session& session, std::uint64_t amount_msat,
                                         std::uint32_t block_height) const;
     std::expected<routing::Route, routing::NoRoute> route_for(const Session& session, std::uint64_t amount_msat,
@@ -94,6 +94,8 @@ private:
     void learn(Session& session, const Lesson& lesson);
     std::uint64_t in_flight_msat(const Session& session) const;
     std::uint64_t delivered_msat(const Session& session) const;
+    //! The attempt limit or the time limit is reached: no new attempt may start.
+    bool out_of_tries(const Session& session) const;
     std::string exhausted_reason(const Session& session, const std::string& no_route) const;
     void log(const std::string& line) const;
 
