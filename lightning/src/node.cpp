@@ -256,6 +256,11 @@ Builder& Builder::set_payment_retry_limits(std::size_t max_attempts, std::uint32
     return *this;
 }
 
+Builder& Builder::set_routing_fee_limit(RoutingFeeLimit limit) {
+    settings_->retry_limits.fee_limit = limit;
+    return *this;
+}
+
 Result<std::unique_ptr<Node>> Builder::build() {
     const Settings& s = *settings_;
     if (s.storage_dir.empty()) return fail("no storage directory was set");

@@ -1,12 +1,13 @@
 // lnnode: runs one ln::Node and drives it from standard input, for tests and debugging.
 //   lnnode --network NETWORK --dir FOLDER --esplora URL --mnemonic-file FILE [--listen HOST:PORT]...
-//          [--rgs URL] [--crash-at STEP]
+//          [--rgs URL] [--crash-at STEP] [--max-routing-fee BASE_MSAT:PPM]
 // --rgs takes the network graph from a Rapid Gossip Sync server (e.g. ".../snapshot/0").
 // --crash-at ends the process abruptly (as kill -9 would) the first time a channel reaches STEP,
 // e.g. "after-store:34" (funding_created stored, not yet sent) or "before-broadcast:closing";
 // "STEP#N" waits for the Nth time (e.g. "after-store:133#2", the second revocation);
 // "FIRST>STEP" counts STEP only once FIRST has happened (e.g. "before-broadcast:sweep>after-store",
 // the first state stored after a sweep went out).
+// --max-routing-fee sets what one payment may pay in routing fees (default 5000:10000, 5 sat + 1 %).
 // Prints {"started": true, "node_id": …} once the node runs, then answers each command line with
 // one JSON object per line. Ends on "stop" or at the end of input.
 #include "driver.hpp"
@@ -20,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -35,6 +38,22 @@ int fail_start(const std::string& message) {
     return 1;
 }
 
+// "BASE_MSAT:PPM", both decimal.
+std::optional<ln::RoutingFeeLimit> parse_fee_limit(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    const auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (error != std::errc{} || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+        return value;
+    };
+    const auto base = number(std::string_view(text).substr(0, colon));
+    const auto ppm = number(std::string_view(text).substr(colon + 1));
+    if (!base || !ppm || *ppm > UINT32_MAX) return std::nullopt;
+    return ln::RoutingFeeLimit{*base, static_cast<std::uint32_t>(*ppm)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,7 +64,7 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return fail_start(flag + " needs a value");
         if (flag == "--listen") listen.emplace_back(argv[i + 1]);
         else if (flag == "--network" || flag == "--dir" || flag == "--esplora" || flag == "--mnemonic-file" ||
-                 flag == "--crash-at" || flag == "--rgs")
+                 flag == "--crash-at" || flag == "--rgs" || flag == "--max-routing-fee")
             options[flag] = argv[i + 1];
         else return fail_start("unknown option " + flag);
     }
@@ -72,6 +91,11 @@ int main(int argc, char** argv) {
         .set_entropy_bip39_mnemonic(mnemonic)
         .set_chain_source_esplora(options["--esplora"]);
     if (options.contains("--rgs")) builder.set_gossip_source_rgs(options["--rgs"]);
+    if (options.contains("--max-routing-fee")) {
+        auto limit = parse_fee_limit(options["--max-routing-fee"]);
+        if (!limit) return fail_start("--max-routing-fee takes BASE_MSAT:PPM, e.g. 5000:10000");
+        builder.set_routing_fee_limit(*limit);
+    }
     auto node = builder.build();
     if (!node) return fail_start(node.error().message);
     if (options.contains("--crash-at")) {

@@ -4,6 +4,7 @@
 // message, never exceptions.
 #pragma once
 
+#include "lightning/fee_limit.hpp"
 #include "lightning/network.hpp"
 #include "lightning/peer_address.hpp"
 #include "lightning/public_key.hpp"
@@ -180,6 +181,10 @@ public:
     //! How hard a payment tries: at most `max_attempts` HTLCs (parts included), and no new
     //! attempt once `time_limit_secs` have passed since it began. Defaults: 10 and 60.
     Builder& set_payment_retry_limits(std::size_t max_attempts, std::uint32_t time_limit_secs);
+    //! The most one payment may pay in routing fees, all its routes and parts together; a
+    //! payment no route can make within it fails with "no route within the fee limit of N sat:
+    //! the cheapest route found needs M sat in fees". Default: 5 sat plus 1 % of the amount.
+    Builder& set_routing_fee_limit(RoutingFeeLimit limit);
 
     //! Checks the settings, creates the storage folder, opens (and migrates) the store and
     //! derives the keys. Errors name the problem: "no storage directory was set", "could not

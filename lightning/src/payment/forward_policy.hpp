@@ -3,6 +3,8 @@
 // against it, and lnnode's README names its values.
 #pragma once
 
+#include "lightning/fee_limit.hpp"
+
 #include <cstdint>
 
 namespace ln::payment {
@@ -21,15 +23,7 @@ struct ForwardPolicy {
     //! The fee for forwarding `amount_to_forward_msat`: base + amount * ppm / 1e6, rounded down
     //! (the largest value when that does not fit, so such an amount is never forwarded).
     std::uint64_t fee_msat(std::uint64_t amount_to_forward_msat) const {
-        const std::uint64_t whole = amount_to_forward_msat / 1'000'000;
-        const std::uint64_t rest = amount_to_forward_msat % 1'000'000;
-        std::uint64_t proportional = 0;
-        if (__builtin_mul_overflow(whole, std::uint64_t{fee_proportional_millionths}, &proportional)) return UINT64_MAX;
-        // rest * ppm < 1e6 * 2^32: no overflow.
-        proportional += rest * fee_proportional_millionths / 1'000'000;
-        std::uint64_t fee = 0;
-        if (__builtin_add_overflow(proportional, std::uint64_t{fee_base_msat}, &fee)) return UINT64_MAX;
-        return fee;
+        return base_plus_proportional_msat(amount_to_forward_msat, fee_base_msat, fee_proportional_millionths);
     }
 };
 

@@ -141,6 +141,21 @@ std::uint64_t OutboundPayments::delivered_msat(const Session& session) const {
     return sum;
 }
 
+std::uint64_t OutboundPayments::fee_budget_msat(const Session& session, std::uint64_t amount_msat) const {
+    std::uint64_t committed = 0;
+    for (const auto& a : session.attempts)
+        if (a.status != AttemptStatus::Failed) committed += a.fee_msat();
+    const std::uint64_t limit = limits_.fee_limit.max_fee_msat(session.record.amount_msat);
+    if (committed >= limit) return 0;
+    const std::uint64_t delivered = delivered_msat(session);
+    const std::uint64_t remaining = session.record.amount_msat > delivered ? session.record.amount_msat - delivered : 0;
+    const std::uint64_t budget = limit - committed;
+    if (amount_msat >= remaining) return budget;
+    // A share, rounded down: the parts together never exceed the budget.
+    const long double share = static_cast<long double>(budget) * amount_msat / remaining;
+    return std::min(budget, static_cast<std::uint64_t>(share));
+}
+
 routing::RouteRequest OutboundPayments::route_request(const Session& session, std::uint64_t amount_msat,
                                                       std::uint32_t block_height) const {
     routing::RouteRequest request;
@@ -170,7 +185,9 @@ std::expected<routing::Route, routing::NoRoute> OutboundPayments::route_for(cons
     const auto request = route_request(session, amount_msat, block_height);
     auto graph = graph_ ? graph_() : nullptr;
     static const gossip::NetworkGraph empty;
-    auto route = routing::find_route(graph ? *graph : empty, request, scores_);
+    routing::RouteLimits limits;
+    limits.max_fee_msat = fee_budget_msat(session, amount_msat);
+    auto route = routing::find_route(graph ? *graph : empty, request, scores_, limits);
     if (route || session.single_part) return route;
     // In parts, what all our channels can send together is what counts.
     std::uint64_t spendable = 0;

@@ -8,6 +8,7 @@
 #include "crypto/secp256k1.hpp"
 #include "gossip/network_graph.hpp"
 #include "invoice/invoice.hpp"
+#include "lightning/fee_limit.hpp"
 #include "lightning/node.hpp"
 #include "payment/failure_lesson.hpp"
 #include "payment/payment_attempts.hpp"
@@ -33,6 +34,8 @@ struct RetryLimits {
     std::uint64_t time_limit_secs = 60;
     //! A payment is not split into parts smaller than this.
     std::uint64_t min_part_msat = 10'000'000;
+    //! What all the routes of one payment may pay in fees together.
+    RoutingFeeLimit fee_limit;
 };
 
 class OutboundPayments {
@@ -94,6 +97,10 @@ private:
     void learn(Session& session, const Lesson& lesson);
     std::uint64_t in_flight_msat(const Session& session) const;
     std::uint64_t delivered_msat(const Session& session) const;
+    //! What a route carrying `amount_msat` of the payment may pay in fees: the payment's fee
+    //! limit less the fees of the attempts still standing, shared out by amount among what is
+    //! still to be delivered.
+    std::uint64_t fee_budget_msat(const Session& session, std::uint64_t amount_msat) const;
     //! The attempt limit or the time limit is reached: no new attempt may start.
     bool out_of_tries(const Session& session) const;
     std::string exhausted_reason(const Session& session, const std::string& no_route) const;

@@ -1,5 +1,7 @@
 #include "routing/route_finder.hpp"
 
+#include "lightning/fee_limit.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -19,12 +21,9 @@ constexpr std::uint64_t HOP_PENALTY_MSAT = 500;
 // The cost of halving the chance of success on one hop.
 constexpr double HALVED_SUCCESS_PENALTY_MSAT = 20'000;
 
-// BOLT 7: fee = fee_base_msat + amount_to_forward * fee_proportional_millionths / 1 000 000, or
-// nothing when it does not fit.
+// BOLT 7's forwarding fee, or nothing when it is more than all the bitcoin there is.
 std::optional<std::uint64_t> forwarding_fee(std::uint64_t amount, std::uint32_t base, std::uint32_t ppm) {
-    const std::uint64_t millions = amount / 1'000'000, rest = amount % 1'000'000;
-    if (ppm != 0 && millions > MAX_MSAT / ppm) return std::nullopt;
-    const std::uint64_t fee = base + millions * ppm + rest * ppm / 1'000'000;
+    const std::uint64_t fee = base_plus_proportional_msat(amount, base, ppm);
     return fee <= MAX_MSAT ? std::optional(fee) : std::nullopt;
 }
 
@@ -216,6 +215,8 @@ private:
             penalty += static_cast<std::uint64_t>(HALVED_SUCCESS_PENALTY_MSAT * unlikeliness(amount, room));
         }
         if (amount + fee > MAX_MSAT || cltv > limits_.max_total_cltv_expiry_delta) return;
+        // The payee's amount is where the search starts: what lies above it is fees.
+        if (amount + fee - request_.amount_msat > limits_.max_fee_msat) return;
         const std::uint64_t cost = after.cost + fee + penalty;
         if (cost >= before.cost) return;
         before.cost = cost;
@@ -324,6 +325,9 @@ std::string NoRoute::message() const {
         case NoRouteReason::NoPathWithCapacity:
             return "no route to the payee: no path has the capacity for the amount within the fee and time "
                    "limits";
+        case NoRouteReason::FeeAboveLimit:
+            return "no route within the fee limit of " + msat_as_sat_text(fee_limit_msat) +
+                   ": the cheapest route found needs " + msat_as_sat_text(needed_fee_msat) + " in fees";
     }
     return "no route";
 }
@@ -331,6 +335,13 @@ std::string NoRoute::message() const {
 std::expected<Route, NoRoute> find_route(const gossip::NetworkGraph& graph, const RouteRequest& request,
                                          const RoutingScores& scores, const RouteLimits& limits) {
     if (auto route = Search(graph, request, scores, limits).run()) return std::move(*route);
+    if (limits.max_fee_msat != UINT64_MAX) {
+        RouteLimits without_fee_limit = limits;
+        without_fee_limit.max_fee_msat = UINT64_MAX;
+        if (auto dearer = Search(graph, request, scores, without_fee_limit).run())
+            return std::unexpected(
+                NoRoute{NoRouteReason::FeeAboveLimit, 0, limits.max_fee_msat, dearer->fee_msat()});
+    }
     return std::unexpected(explain_failure(graph, request));
 }
 

@@ -77,6 +77,8 @@ struct RouteLimits {
     std::size_t max_hops = 20;
     //! The most blocks the first HTLC may be locked for, the payee's final delta included.
     std::uint32_t max_total_cltv_expiry_delta = 2016;
+    //! The most the route may pay in fees, every hop together.
+    std::uint64_t max_fee_msat = UINT64_MAX;
 };
 
 struct RouteHop {
@@ -108,17 +110,23 @@ enum class NoRouteReason {
     AmountAboveSpendable,
     //! The payee is known but no path carries the amount within the limits.
     NoPathWithCapacity,
+    //! A route exists, but its fees are above the payment's fee limit.
+    FeeAboveLimit,
 };
 
 struct NoRoute {
     NoRouteReason reason = NoRouteReason::NoPathWithCapacity;
     //! For AmountAboveSpendable: the most one channel of ours can send.
     std::uint64_t spendable_msat = 0;
+    //! For FeeAboveLimit: the limit, and what the cheapest route found without it would pay.
+    std::uint64_t fee_limit_msat = 0;
+    std::uint64_t needed_fee_msat = 0;
     //! The reason as a sentence a user can act on.
     std::string message() const;
 };
 
-//! The cheapest route for the request, or why there is none.
+//! The cheapest route for the request within the limits, or why there is none. When only the fee
+//! limit stands in the way, the reason says what the cheapest route would have cost.
 std::expected<Route, NoRoute> find_route(const gossip::NetworkGraph& graph, const RouteRequest& request,
                                          const RoutingScores& scores, const RouteLimits& limits = {});
 

@@ -1,6 +1,6 @@
 // Payments that cross other nodes, all ours, on the regtest chain: Alice pays Carol through Bob,
-// whose private channel to Carol Alice learns from the invoice's route hint; Bob earns exactly
-// his fee; a hop without the liquidity fails, the failure is pinned on it and another path is
+// whose private channel to Carol Alice learns from the invoice's route hint, but not above her fee
+// limit; Bob earns exactly his fee; a hop without the liquidity fails, the failure is pinned on it and another path is
 // taken; a payment no single path carries goes in two parts; a payment nothing can carry fails
 // with its reason in words.
 #include "regtest_nodes.hpp"
@@ -82,6 +82,19 @@ TEST_F(MultiHopOnRegtest, PaysThroughBobWhoEarnsHisFeeAndAFailureAtBobIsExplaine
     const auto hints = invoice::decode(text).value().route_hints;
     ASSERT_EQ(hints.size(), 1u);
     EXPECT_EQ(hints[0][0].node_id, bob->node_id().bytes());
+
+    // Bob's fee through the hint is 11 sat: a limit of 10 sat refuses the payment before anything
+    // leaves Alice; her default limit (5 sat + 1 %) lets it through.
+    alice.fee_limit = RoutingFeeLimit{10'000, 0};
+    start(alice);
+    confirm({{&alice, 1}, {&bob, 2}, {&carol, 1}});
+    auto refused = alice->bolt11_send(text);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "no route within the fee limit of 10 sat: the cheapest route found needs 11 sat in fees");
+    alice.fee_limit.reset();
+    start(alice);
+    confirm({{&alice, 1}, {&bob, 2}, {&carol, 1}});
 
     const auto from_alice = channel_with(bob, alice)->balance_msat;
     const auto to_carol = channel_with(bob, carol)->balance_msat;

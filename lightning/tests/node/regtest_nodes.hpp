@@ -26,6 +26,10 @@ struct TestNode {
     SecureString mnemonic = bip39::generate_mnemonic(12).value();
     std::uint16_t port = free_port();
     std::unique_ptr<Node> node;
+    //! What the node may pay in routing fees per payment (the Builder's default when absent).
+    std::optional<RoutingFeeLimit> fee_limit;
+    //! Another chain source than the regtest chain's own (one in front of it).
+    std::optional<std::string> esplora_url;
 
     peer::PeerAddress address() const { return peer::parse_peer_address("127.0.0.1:" + std::to_string(port)).value(); }
     Node* operator->() { return node.get(); }
@@ -57,7 +61,8 @@ protected:
             .set_storage_dir(n.folder.path())
             .set_listening_addresses({"127.0.0.1:" + std::to_string(n.port)})
             .set_entropy_bip39_mnemonic(SecureString(n.mnemonic.view()))
-            .set_chain_source_esplora(chain.url());
+            .set_chain_source_esplora(n.esplora_url.value_or(chain.url()));
+        if (n.fee_limit) builder.set_routing_fee_limit(*n.fee_limit);
         auto built = builder.build();
         ASSERT_TRUE(built) << built.error().message;
         auto started = (*built)->start();

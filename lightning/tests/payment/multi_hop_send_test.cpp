@@ -40,7 +40,8 @@ struct Diamond {
     channel::UserChannelId alice_bob{}, bob_alice{}, alice_dave{}, dave_alice{}, bob_carol{}, carol_bob{},
         dave_carol{}, carol_dave{};
 
-    Diamond(std::uint64_t alice_sat, std::uint64_t to_carol_sat, bool bob_is_empty, RetryLimits limits = {}) {
+    Diamond(std::uint64_t alice_sat, std::uint64_t to_carol_sat, bool bob_is_empty, RetryLimits limits = {},
+            ForwardPolicy bobs_policy = {}) {
         std::tie(alice_bob, bob_alice) = net.open(alice, 0, bob, 0, AB_SCID, alice_sat);
         std::tie(alice_dave, dave_alice) = net.open(alice, 1, dave, 0, AD_SCID, alice_sat);
         if (bob_is_empty) {
@@ -50,6 +51,7 @@ struct Diamond {
         }
         std::tie(dave_carol, carol_dave) = net.open(dave, 1, carol, 1, DC_SCID, to_carol_sat);
         alice.retry_limits = limits;
+        bob.forward_policy = bobs_policy;
         for (auto* n : {&alice, &bob, &carol, &dave}) n->start();
         net.connect(alice, bob);
         net.connect(alice, dave);
@@ -113,6 +115,40 @@ TEST(MultiHopSend, AHintWithTooLowAFeeIsCorrectedByTheHopsSignedUpdate) {
     ASSERT_EQ(sent->status, PaymentStatus::Succeeded) << sent->failure_reason.value_or("");
     EXPECT_EQ(sent->fee_paid_msat, default_fee(2'000'000));
     d.expect_no_htlcs();
+}
+
+// The fee limit (5 sat + 1 %: 25 000 msat on 2 000 000) holds for what a hint asks and for what
+// the hop's signed update says when the hint was too low.
+TEST(MultiHopSend, NoRouteDearerThanTheFeeLimitIsTaken) {
+    {
+        // Alice's channels could carry even that fee.
+        Diamond d(5'000'000, 1'000'000, /*bob_is_empty=*/false);
+        const auto invoice =
+            test::invoice_of(d.carol, 2'000'000, d.net.now, {{hop(d.bob, BC_SCID, UINT32_MAX, 0)}});
+        auto sent = d.alice.payments->send(invoice.bolt11, std::nullopt, HEIGHT);
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error().message,
+                  "no route within the fee limit of 25 sat: the cheapest route found needs 4294967.295 sat in fees");
+        d.net.pump();
+        EXPECT_FALSE(test::payment_of(d.alice, invoice.payment_hash, PaymentDirection::Outbound));
+        d.expect_no_htlcs();
+    }
+    {
+        ForwardPolicy dear;
+        dear.fee_base_msat = 30'000;
+        Diamond d(1'000'000, 1'000'000, /*bob_is_empty=*/false, {}, dear);
+        const auto bob_before = d.bob.balance(d.bob_alice);
+        const auto invoice = test::invoice_of(d.carol, 2'000'000, d.net.now, {{hop(d.bob, BC_SCID, 0, 0)}});
+        auto sent = d.pay(invoice);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->status, PaymentStatus::Failed);
+        EXPECT_TRUE(sent->failure_reason.value_or("").starts_with(
+            "no route within the fee limit of 25 sat: the cheapest route found needs 30.2 sat in fees after 1 "
+            "attempt; last failure: fee_insufficient"))
+            << sent->failure_reason.value_or("");
+        EXPECT_EQ(d.bob.balance(d.bob_alice), bob_before);
+        d.expect_no_htlcs();
+    }
 }
 
 TEST(MultiHopSend, WhatNeitherWayCarriesAloneGoesInTwoParts) {

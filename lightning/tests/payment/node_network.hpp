@@ -83,6 +83,7 @@ struct MemoryNode {
     //! The context the network pumps: where the payments post their next steps.
     asio::io_context* io = nullptr;
     RetryLimits retry_limits;
+    ForwardPolicy forward_policy;
 
     crypto::PublicKey id() const { return node_key.public_key(); }
     //! The node's log on stderr when KORVALT_TEST_LOG is set.
@@ -108,7 +109,7 @@ struct MemoryNode {
                     if (life == started) task();
                 });
             },
-            log(), [this] { return *clock; }, retry_limits, ForwardPolicy{}, mpp_timeout_secs);
+            log(), [this] { return *clock; }, retry_limits, forward_policy, mpp_timeout_secs);
         ASSERT_TRUE(payments->load());
         channels->set_htlc_hooks(payments.get());
         channels->set_node_id(id());

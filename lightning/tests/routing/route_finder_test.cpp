@@ -212,6 +212,61 @@ TEST(RouteFinder, LeavesOutWhatFailedAndUsesNewerPolicies) {
     EXPECT_FALSE(find_route(graph, request, RoutingScores{}));
 }
 
+// The fee limit holds for every kind of edge: the graph's, a hint's, a policy learnt from a
+// failure. Over C the route pays 5 100 msat, over E 110 + 10 001 = 10 111.
+TEST(RouteFinder, NoRouteAboveTheFeeLimitAndTheReasonSaysWhatWasNeeded) {
+    const auto graph = graph_of(diamond());
+    const auto over_c = std::vector<std::uint64_t>{1, 10, 20};
+    const auto over_e = std::vector<std::uint64_t>{1, 30, 40};
+    struct Case {
+        const char* name;
+        std::function<void(RouteRequest&)> tweak;
+        std::uint64_t max_fee_msat;
+        std::vector<std::uint64_t> path;  // empty: refused for the fee, needing `needed`
+        std::uint64_t needed = 0;
+    };
+    const std::vector<Case> cases{
+        {"the cheapest route exactly at the limit", [](auto&) {}, 5'100, over_c},
+        {"one msat below the cheapest route", [](auto&) {}, 5'099, {}, 5'100},
+        {"C→D dearer than the limit, E within it",
+         [](auto& r) { r.updated_edges = {ExtraEdge{node('C'), node('D'), 20, 22'000, 2000, 30, 1, UINT64_MAX}}; },
+         10'111, over_e},
+        {"a learnt policy that takes the only way over the limit",
+         [](auto& r) {
+             r.updated_edges = {ExtraEdge{node('C'), node('D'), 20, 22'000, 2000, 30, 1, UINT64_MAX},
+                                ExtraEdge{node('E'), node('D'), 40, 50'000, 0, 20, 1, UINT64_MAX}};
+         },
+         20'000, {}, 25'102},
+        {"a hint asking the largest base fee there is",
+         [](auto& r) {
+             r.first_hops[0].spendable_msat = 10'000'000'000;
+             r.payee = node('p');
+             r.extra_edges = edges_of_route_hint({invoice::RouteHop{node('B'), 99, UINT32_MAX, 0, 9}}, r.payee);
+         },
+         1'000'000, {}, 4'294'967'295},
+    };
+    for (const auto& c : cases) {
+        auto request = request_to('D', 1'000'000);
+        c.tweak(request);
+        RouteLimits limits;
+        limits.max_fee_msat = c.max_fee_msat;
+        auto route = find_route(graph, request, RoutingScores{}, limits);
+        if (!c.path.empty()) {
+            ASSERT_TRUE(route) << c.name << ": " << route.error().message();
+            EXPECT_EQ(channels_of(*route), c.path) << c.name;
+            EXPECT_LE(route->fee_msat(), c.max_fee_msat) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(route) << c.name;
+        EXPECT_EQ(route.error().reason, NoRouteReason::FeeAboveLimit) << c.name;
+        EXPECT_EQ(route.error().fee_limit_msat, c.max_fee_msat) << c.name;
+        EXPECT_EQ(route.error().needed_fee_msat, c.needed) << c.name;
+    }
+    NoRoute refused{NoRouteReason::FeeAboveLimit, 0, 15'000, 4'295'069'500};
+    EXPECT_EQ(refused.message(),
+              "no route within the fee limit of 15 sat: the cheapest route found needs 4295069.5 sat in fees");
+}
+
 TEST(RoutingScores, AFailureLimitsTheAmountAndFadesEvenly) {
     RoutingScores scores(1000);
     EXPECT_EQ(scores.avoid_from(7, 0, 10'000, 0), std::nullopt);

@@ -2,7 +2,9 @@
 // decoded invoice, or the reader's own message when the text is not a valid invoice.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,7 @@ namespace korvalt::ui {
 
 struct DecodedInvoice {
     std::string payee;  // the payee's public key, hex, recovered from the invoice signature
+    std::optional<std::uint64_t> amount_msat;  // absent: the payer chooses
 
     bool operator==(const DecodedInvoice&) const = default;
 };

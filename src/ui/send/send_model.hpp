@@ -4,6 +4,8 @@
 #include "node_manager/protocol.hpp"
 #include "ui/send/invoice_decoder.hpp"
 
+#include "lightning/fee_limit.hpp"
+
 #include <optional>
 #include <string>
 
@@ -37,6 +39,11 @@ std::optional<NodeCommand> pay_clicked(SendForm& form);
 //! The on-chain button: `SendOnchain` with the trimmed address and the amount (0 when the amount
 //! text is not a number). The fields keep their text.
 NodeCommand send_onchain_clicked(const SendForm& form);
+
+//! The most the node will pay in routing fees for the decoded invoice (the node's default limit):
+//! "Комиссия сети: не более 15 sat (5 sat + 1 % суммы)", or without an amount in the invoice
+//! "Комиссия сети: не более 5 sat + 1 % суммы".
+std::string fee_limit_line(const DecodedInvoice& invoice, const ln::RoutingFeeLimit& limit = {});
 
 //! The text under the field for a failed decoding: "⚠ Неверный инвойс: …".
 std::optional<std::string> decode_error_line(const SendForm& form);

@@ -38,6 +38,8 @@ std::optional<NodeCommand> lightning_form(SendForm& form) {
             text("✔ Инвойс расшифрован", 11.5f, GREEN);
             space(6);
             wrapped_text("Кому: " + form.decoded->payee, 11, TEXT_SECONDARY);
+            space(4);
+            wrapped_text(fee_limit_line(*form.decoded), 11, TEXT_SECONDARY);
         });
     }
     space(12);

@@ -32,6 +32,21 @@ TEST(SendModel, DecodesOnEveryChangeUntilTheInvoiceIsWhole) {
     EXPECT_FALSE(decode_error_line(form));
 }
 
+TEST(SendModel, TheFeeLimitLineShowsWhatTheNodeWillPayAtMost) {
+    SendForm form;
+    form.invoice_text = INVOICE;
+    invoice_changed(form);
+    ASSERT_TRUE(form.decoded);
+    EXPECT_EQ(fee_limit_line(*form.decoded), "Комиссия сети: не более 5 sat + 1 % суммы");
+
+    // 1 000 sat: 5 sat + 10 sat; 123 456 789 msat: 5 000 + 1 234 567 msat, rounded down to sat.
+    EXPECT_EQ(fee_limit_line(DecodedInvoice{PAYEE, 1'000'000}), "Комиссия сети: не более 15 sat (5 sat + 1 % суммы)");
+    EXPECT_EQ(fee_limit_line(DecodedInvoice{PAYEE, 123'456'789}),
+              "Комиссия сети: не более 1,239 sat (5 sat + 1 % суммы)");
+    EXPECT_EQ(fee_limit_line(DecodedInvoice{PAYEE, 1'000'000}, ln::RoutingFeeLimit{2'000, 5'000}),
+              "Комиссия сети: не более 7 sat (2 sat + 0.5 % суммы)");
+}
+
 TEST(SendModel, ErrorLineCarriesTheParserMessage) {
     SendForm form;
     form.invoice_text = "lnbc1garbage";
