@@ -243,7 +243,8 @@ const ChannelState* ChannelManager::channel_by_scid(std::uint64_t scid) const {
     for (const auto& [_, entry] : channels_) {
         const ChannelState& s = entry.state;
         if (is_finished(s.phase) || !s.is_persisted_phase()) continue;
-        if (s.short_channel_id == scid || s.local_alias == scid || s.remote_alias == scid) return &s;
+        // Never the alias the peer chose: a peer could pick another channel's id and take its forwards.
+        if (s.short_channel_id == scid || s.local_alias == scid) return &s;
     }
     return nullptr;
 }

@@ -92,7 +92,7 @@ public:
     //! refused the state (then nothing was sent).
     Result<void> settle_incoming(const UserChannelId& id, RemoveHtlc removal,
                                  std::vector<store::LightningPaymentRecord> payments, store::HtlcHolds holds);
-    //! The running channel with this short channel id (real, our alias or the peer's), if any.
+    //! The running channel with this short channel id (the real one or the alias we gave), if any.
     const ChannelState* channel_by_scid(std::uint64_t short_channel_id) const;
     const ChannelState* channel_state(const UserChannelId& id) const;
     //! A peer's channel_update: kept when it is for one of our channels with that peer and

@@ -153,6 +153,8 @@ TEST(Forwarding, BobsRefusalsNameBobAndSayWhy) {
         {"one msat short of the fee", AMOUNT + FEE - 1, FINAL_CLTV + 72, BC_SCID, "fee_insufficient"},
         {"one block short of the delay", AMOUNT + FEE, FINAL_CLTV + 71, BC_SCID, "incorrect_cltv_expiry"},
         {"no such channel", AMOUNT + FEE, FINAL_CLTV + 72, BC_SCID + 1, "unknown_next_peer"},
+        // Only Bob's own names lead out of Bob: an alias a peer chose could be any channel's id.
+        {"the alias Carol chose", AMOUNT + FEE, FINAL_CLTV + 72, 2000 + BC_SCID, "unknown_next_peer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
