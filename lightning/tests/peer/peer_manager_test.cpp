@@ -197,13 +197,15 @@ TEST(PeerManager, BrokenPeersAreDroppedWhileOthersAreServed) {
         peer.send(wire::Init{.globalfeatures = {}, .features = {}, .tlvs = {}});
         EXPECT_TRUE(peer.closed_by_peer());
     }
-    // A peer that asks for large pongs and never reads them is dropped before our send queue
-    // grows without bound.
+    // A peer that asks for large pongs and never reads them gets no more than the pong budget
+    // (4 MiB of the 19.6 MiB it asks for), so our send queue stays bounded, and is dropped: by
+    // the send-stall limit when what we queued outgrows the socket buffers, by the ping time
+    // limit when the buffers took it all. Which one fires depends on the machine's buffers.
     {
         auto lines = std::make_shared<std::vector<std::string>>();
         auto mutex = std::make_shared<std::mutex>();
         auto config = fast_config();
-        config.ping_interval = 60s;  // so the ping time limit cannot be what closes it
+        config.ping_interval = 2s;
         config.send_stall_timeout = 500ms;
         config.log = [lines, mutex](std::string_view line) {
             std::lock_guard lock(*mutex);
@@ -216,8 +218,12 @@ TEST(PeerManager, BrokenPeersAreDroppedWhileOthersAreServed) {
         peer.send(wire::Init{.globalfeatures = {}, .features = {}, .tlvs = {}});
         for (int i = 0; i < 300; ++i) peer.send(wire::Ping{.num_pong_bytes = 65531, .ignored = {}});
         EXPECT_TRUE(peer.closed_by_peer());
-        std::lock_guard lock(*mutex);
-        EXPECT_TRUE(std::ranges::any_of(*lines, [](const auto& l) { return l.find("not reading") != l.npos; }));
+        const auto logged = [&](std::string_view text) {
+            std::lock_guard lock(*mutex);
+            return std::ranges::any_of(*lines, [&](const auto& l) { return l.find(text) != l.npos; });
+        };
+        EXPECT_TRUE(eventually([&] { return logged("asks for pongs faster than we answer them"); }));
+        EXPECT_TRUE(eventually([&] { return logged("not reading") || logged("did not answer ping"); }));
     }
     // After all that, a well-behaved node still connects.
     PeerService other(fast_config(), nullptr);
