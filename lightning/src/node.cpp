@@ -13,6 +13,7 @@
 #include "invoice/receive.hpp"
 #include "node_internals.hpp"
 #include "node_chain_access.hpp"
+#include "node_chain_view.hpp"
 #include "node_announcer.hpp"
 #include "node_gossip.hpp"
 #include "node_graph.hpp"
@@ -53,6 +54,9 @@ constexpr std::uint32_t DEFAULT_FINAL_CLTV_DELTA = 18;
 
 // How often the channels look at the chain: blocks come every ten minutes on the real networks,
 // in a blink on a test chain.
+// Rounds in which the channels' lookups are asked again although the tip has not moved.
+constexpr unsigned MEMPOOL_LOOK_EVERY = 5;
+
 std::chrono::milliseconds chain_poll_interval(Network network) {
     return network == Network::Regtest ? std::chrono::milliseconds{1'000} : std::chrono::milliseconds{15'000};
 }
@@ -123,6 +127,10 @@ struct Node::Impl {
     std::unique_ptr<chain::EsploraClient> esplora;
     std::unique_ptr<wallet::OnchainWallet> wallet;
     std::unique_ptr<NodeChainAccess> chain_access;
+    // The chain thread's own client and reader: its requests never wait on, nor hold up, the loop.
+    std::unique_ptr<chain::EsploraClient> poll_esplora;
+    std::unique_ptr<NodeChainAccess> poll_reader;
+    std::unique_ptr<ChainView> chain_view;  // what the channel manager reads, on the loop
     std::unique_ptr<channel::ChannelManager> channels;
     std::unique_ptr<payment::Payments> payments_ln;
     std::unique_ptr<NodeGraph> graph;  // its own thread and store connection
@@ -140,6 +148,12 @@ struct Node::Impl {
     asio::io_context peer_io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> peer_work;
     std::thread peer_loop;
+    // The chain thread: one round of lookups at a time for the channels (see ChainView).
+    asio::io_context chain_io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> chain_work;
+    std::thread chain_loop;
+    bool chain_round_running = false;  // on the loop
+    unsigned chain_rounds = 0;
     std::atomic<bool> running{false};
     // Held while work is posted and while the loop is told to wind down, so nothing is posted
     // to a loop that has already returned.
@@ -188,16 +202,35 @@ struct Node::Impl {
         return answer.get();
     }
 
-    // Looks at the chain for the channels, then again after the interval, until the node stops.
+    // Every interval a round of chain lookups runs on the chain thread; its answers come back to
+    // the loop, where the channels look at them. Until the node stops.
     void poll_chain_on_loop() {
         if (!chain_polling) return;
-        channels->poll_chain();
+        // Every fifth round asks everything again, for what only the mempool shows yet.
+        start_chain_round(++chain_rounds % MEMPOOL_LOOK_EVERY == 0);
         chain_poll.expires_after(chain_poll_interval(network));
         // A timer that already expired completes without an error even when cancelled after:
         // the flag, set on this loop, is what stops the polling for good.
         chain_poll.async_wait([this](const asio::error_code& error) {
             if (!error) poll_chain_on_loop();
         });
+    }
+
+    void start_chain_round(bool periodic) {
+        if (chain_round_running) return;
+        chain_round_running = true;
+        asio::post(chain_io, [this, round = chain_view->next_round(periodic)] {
+            auto answers = look_up(*poll_reader, round);
+            asio::post(io, [this, answers = std::move(answers)]() mutable { finish_chain_round(std::move(answers)); });
+        });
+    }
+
+    void finish_chain_round(ChainAnswers answers) {
+        chain_round_running = false;
+        if (!chain_polling) return;
+        if (chain_view->apply(std::move(answers))) channels->poll_chain();
+        // Something new to look up (a first question, a broadcast): at once, not at the next tick.
+        if (chain_view->has_new_work()) start_chain_round(false);
     }
 
     Result<void> sync_on_loop() {
@@ -343,10 +376,16 @@ Result<std::unique_ptr<Node>> Builder::build() {
         raw->note_wallet_state();
         asio::post(raw->io, [raw] { (void)raw->sync_on_loop(); });
     });
+    auto poll_esplora = chain::EsploraClient::create(s.esplora_url);
+    if (!poll_esplora) return std::unexpected(poll_esplora.error());
+    impl->poll_esplora = std::make_unique<chain::EsploraClient>(std::move(*poll_esplora));
+    // Only reads and broadcasts go through it: the wallet is never touched off the loop.
+    impl->poll_reader = std::make_unique<NodeChainAccess>(*impl->poll_esplora, *impl->wallet, [] {});
+    impl->chain_view = std::make_unique<ChainView>(*impl->chain_access);
     auto key_root = channel::ChannelKeyRoot::from_master(*master, s.network);
     if (!key_root) return fail("could not derive the channel keys: " + key_root.error().message);
     impl->channels = std::make_unique<channel::ChannelManager>(
-        std::move(*key_root), bitcoin::genesis_hash(s.network), *impl->store, *impl->chain_access, impl->directory,
+        std::move(*key_root), bitcoin::genesis_hash(s.network), *impl->store, *impl->chain_view, impl->directory,
         [log = impl->log.get()](std::string_view line) { log->write(std::string(line)); });
     impl->payments_ln = std::make_unique<payment::Payments>(
         s.network, *impl->node_key, *impl->store, *impl->channels, [raw] { return raw->graph->graph(); },
@@ -401,6 +440,9 @@ Result<void> Node::start_loop(const std::shared_ptr<std::promise<void>>& first_s
     impl_->peer_io.restart();
     impl_->peer_work.emplace(asio::make_work_guard(impl_->peer_io));
     impl_->peer_loop = std::thread([this] { impl_->peer_io.run(); });
+    impl_->chain_io.restart();
+    impl_->chain_work.emplace(asio::make_work_guard(impl_->chain_io));
+    impl_->chain_loop = std::thread([this] { impl_->chain_io.run(); });
     impl_->running = true;
     // The first sync runs in the background; a chain source that is down now is retried by
     // the next sync_wallets call.
@@ -446,7 +488,12 @@ void Node::stop() {
         if (!impl_->running.exchange(false)) return;
         impl_->work.reset();
         impl_->peer_work.reset();
+        impl_->chain_work.reset();
     }
+    // A round in progress ends with its current request; its answers go nowhere.
+    impl_->poll_esplora->cancel();
+    if (impl_->chain_loop.joinable()) impl_->chain_loop.join();
+    impl_->poll_esplora->resume();
     if (impl_->peer_loop.joinable()) impl_->peer_loop.join();
     if (impl_->loop.joinable()) impl_->loop.join();
 }

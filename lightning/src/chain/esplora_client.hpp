@@ -65,6 +65,11 @@ public:
     std::vector<Result<std::vector<EsploraTx>>> address_histories(std::span<const std::string> addresses,
                                                                   std::size_t max_parallel);
 
+    //! From any thread: requests in progress end soon, and later ones at once, with "the HTTP
+    //! transfer was cancelled", until resume().
+    void cancel() { http_->cancel(); }
+    void resume() { http_->resume(); }
+
     const std::string& base_url() const { return base_url_; }
     std::uint64_t requests_made() const { return http_->requests_made(); }
 
