@@ -441,6 +441,7 @@ Result<void> Node::start_loop(const std::shared_ptr<std::promise<void>>& first_s
     impl_->peer_work.emplace(asio::make_work_guard(impl_->peer_io));
     impl_->peer_loop = std::thread([this] { impl_->peer_io.run(); });
     impl_->chain_io.restart();
+    impl_->chain_round_running = false;  // a round cut short by the last stop never finished
     impl_->chain_work.emplace(asio::make_work_guard(impl_->chain_io));
     impl_->chain_loop = std::thread([this] { impl_->chain_io.run(); });
     impl_->running = true;
