@@ -1,0 +1,80 @@
+// The payee's disk refuses every write while a payment comes in: each step it cannot store is
+// undone and the connection dropped, so what it sends after the peer reconnects comes from its
+// stored state only (never a revocation it did not keep). It is then killed at such a refusal
+// (as kill -9 would), its disk works again and it restarts: the two lnnodes must agree and the
+// payment completes, with no side claiming state the other lost.
+#include "driven_lnnode.hpp"
+
+#include "../peer/eventually.hpp"
+#include "../store/refuse_writes.hpp"
+
+namespace ln {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t FUNDS = 1'000'000;
+constexpr std::uint64_t CAPACITY = 200'000;
+constexpr std::uint64_t INVOICE_MSAT = 50'000'000;
+
+bool eventually(const std::function<bool()>& pred) { return test::eventually(pred, 60s); }
+
+std::optional<Json> lightning_payment(test::DrivenLnNode& n) {
+    for (const auto& p : n.must("payments").value("payments", Json::array()))
+        if (p.at("kind") == "bolt11") return p;
+    return std::nullopt;
+}
+
+TEST(StoreRefusalCrash, APayeeKilledAfterRefusedStoresComesBackInStepWithThePayer) {
+    test::RegtestChain chain;
+    test::DrivenLnNode payer(chain, "payer");
+    test::DrivenLnNode payee(chain, "payee");
+    payer.start();
+    // The second refusal: the first was followed by a reconnection and a channel_reestablish.
+    payee.start("store-refused#2");
+
+    chain.send(payer.must("new_address").at("address"), FUNDS);
+    chain.mine(1);
+    payer.must("sync");
+    ASSERT_FALSE(payer.must("open_channel " + payee.uri() + " " + std::to_string(CAPACITY)).contains("error"));
+    ASSERT_TRUE(eventually([&] {
+        auto list = payer.channels();
+        return list.size() == 1 && list[0].at("state") == "awaiting_confirmation";
+    }));
+    chain.mine(3);
+    const auto usable = [](test::DrivenLnNode& n) {
+        auto list = n.channels();
+        return list.size() == 1 && list[0].value("is_usable", false);
+    };
+    const auto channel = [](test::DrivenLnNode& n) {
+        auto list = n.channels();
+        return list.size() == 1 ? list[0] : Json::object();
+    };
+    ASSERT_TRUE(eventually([&] { return usable(payer) && usable(payee); }));
+    const std::string invoice =
+        payee.must("invoice " + std::to_string(INVOICE_MSAT) + " refused stores 3600").at("invoice");
+
+    test::refuse_writes(payee.store_dir(), true);
+    (void)payer.ask_once("pay " + invoice);
+    ASSERT_TRUE(eventually([&] { return !payee.alive(); })) << payee.log_tail();
+    test::refuse_writes(payee.store_dir(), false);
+    payee.restart();
+
+    std::optional<Json> sent;
+    ASSERT_TRUE(eventually([&] {
+        sent = lightning_payment(payer);
+        return sent && sent->at("status") != "pending" && usable(payer) && usable(payee);
+    })) << (sent ? sent->dump() : "no payment") << payer.channels().dump() << payee.channels().dump()
+        << payer.log_tail() << payee.log_tail();
+    EXPECT_EQ(sent->at("status"), "succeeded") << sent->dump();
+    const auto received = lightning_payment(payee);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->at("status"), "succeeded");
+    EXPECT_EQ(received->at("amount_msat"), INVOICE_MSAT);
+    EXPECT_EQ(channel(payee).at("balance_msat"), INVOICE_MSAT);
+    EXPECT_EQ(channel(payer).at("balance_msat").get<std::uint64_t>() + INVOICE_MSAT, CAPACITY * 1000);
+}
+
+}  // namespace
+}  // namespace ln
