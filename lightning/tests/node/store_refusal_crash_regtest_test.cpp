@@ -26,6 +26,15 @@ std::optional<Json> lightning_payment(test::DrivenLnNode& n) {
     return std::nullopt;
 }
 
+//! How often the node's log says a channel step could not be stored.
+int refusals(test::DrivenLnNode& n) {
+    std::ifstream in(n.store_dir() / "node.log");
+    int count = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("could not store channel") != std::string::npos) ++count;
+    return count;
+}
+
 TEST(StoreRefusalCrash, APayeeKilledAfterRefusedStoresComesBackInStepWithThePayer) {
     test::RegtestChain chain;
     test::DrivenLnNode payer(chain, "payer");
@@ -59,6 +68,7 @@ TEST(StoreRefusalCrash, APayeeKilledAfterRefusedStoresComesBackInStepWithThePaye
     (void)payer.ask_once("pay " + invoice);
     ASSERT_TRUE(eventually([&] { return !payee.alive(); })) << payee.log_tail();
     test::refuse_writes(payee.store_dir(), false);
+    EXPECT_GE(refusals(payee), 2) << payee.log_tail();
     payee.restart();
 
     std::optional<Json> sent;
@@ -74,6 +84,7 @@ TEST(StoreRefusalCrash, APayeeKilledAfterRefusedStoresComesBackInStepWithThePaye
     EXPECT_EQ(received->at("amount_msat"), INVOICE_MSAT);
     EXPECT_EQ(channel(payee).at("balance_msat"), INVOICE_MSAT);
     EXPECT_EQ(channel(payer).at("balance_msat").get<std::uint64_t>() + INVOICE_MSAT, CAPACITY * 1000);
+    EXPECT_EQ(payee.restarts(), 1);
 }
 
 }  // namespace
