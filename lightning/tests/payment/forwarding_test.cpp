@@ -1,7 +1,8 @@
 // Payments through a middle node and multi-part payments to us, on whole nodes in memory (their
 // stores, channel managers and payment layers; see node_network.hpp): a forward fulfilled and
 // failed (the payer reads who failed), the middle node's refusals, crashes at each step of a
-// forward, and parts held until they add up, timed out, and held across a restart.
+// forward, and parts held until they add up (also when several arrive in one commitment), timed
+// out, held across a restart, and one lost on the chain.
 #include "node_network.hpp"
 
 #include "gossip/own_channel_update.hpp"

@@ -1,8 +1,9 @@
-// The payee's disk refuses every write while a payment comes in: each step it cannot store is
-// undone and the connection dropped, so what it sends after the peer reconnects comes from its
-// stored state only (never a revocation it did not keep). It is then killed at such a refusal
-// (as kill -9 would), its disk works again and it restarts: the two lnnodes must agree and the
-// payment completes, with no side claiming state the other lost.
+// lnnodes on the regtest chain whose disk refuses every write of their channels and payments.
+// A payee refusing a payment's steps undoes each and drops the connection, so what it sends after
+// the peer reconnects comes from its stored state only (never a revocation it did not keep); it
+// is killed at such a refusal (as kill -9 would), its disk works again and it restarts: the two
+// must agree and the payment completes. A fundee that cannot store a new channel forgets it and
+// signs nothing: the funding never reaches the chain and the funder has its coins back.
 #include "driven_lnnode.hpp"
 
 #include "../peer/eventually.hpp"
@@ -35,7 +36,7 @@ int refusals(test::DrivenLnNode& n) {
     return count;
 }
 
-TEST(StoreRefusalCrash, APayeeKilledAfterRefusedStoresComesBackInStepWithThePayer) {
+TEST(StoreRefusalOnRegtest, APayeeKilledAfterRefusedStoresComesBackInStepWithThePayer) {
     test::RegtestChain chain;
     test::DrivenLnNode payer(chain, "payer");
     test::DrivenLnNode payee(chain, "payee");
@@ -85,6 +86,33 @@ TEST(StoreRefusalCrash, APayeeKilledAfterRefusedStoresComesBackInStepWithThePaye
     EXPECT_EQ(channel(payee).at("balance_msat"), INVOICE_MSAT);
     EXPECT_EQ(channel(payer).at("balance_msat").get<std::uint64_t>() + INVOICE_MSAT, CAPACITY * 1000);
     EXPECT_EQ(payee.restarts(), 1);
+}
+
+TEST(StoreRefusalOnRegtest, AnOpenTheFundeeCannotStoreNeverReachesTheChain) {
+    test::RegtestChain chain;
+    test::DrivenLnNode funder(chain, "funder");
+    test::DrivenLnNode fundee(chain, "fundee");
+    funder.start();
+    fundee.start();
+    chain.send(funder.must("new_address").at("address"), FUNDS);
+    chain.mine(1);
+    funder.must("sync");
+
+    test::refuse_writes(fundee.store_dir(), true);
+    (void)funder.ask_once("open_channel " + fundee.uri() + " " + std::to_string(CAPACITY));
+    EXPECT_TRUE(eventually([&] { return funder.channels().empty() && refusals(fundee) >= 1; }))
+        << funder.channels().dump() << funder.log_tail() << fundee.log_tail();
+    EXPECT_TRUE(fundee.channels().empty()) << fundee.channels().dump();
+    chain.mine(1);
+    EXPECT_EQ(funder.onchain(), FUNDS) << "the funding went out though the fundee never signed it";
+
+    // With a working disk the same two open a channel.
+    test::refuse_writes(fundee.store_dir(), false);
+    ASSERT_FALSE(funder.must("open_channel " + fundee.uri() + " " + std::to_string(CAPACITY)).contains("error"));
+    EXPECT_TRUE(eventually([&] {
+        auto list = fundee.channels();
+        return list.size() == 1 && list[0].at("state") == "awaiting_confirmation";
+    })) << fundee.log_tail();
 }
 
 }  // namespace
