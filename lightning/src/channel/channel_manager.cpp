@@ -95,7 +95,8 @@ Result<void> ChannelManager::load() {
         if (!state) return fail("channel " + hex::encode(record.channel_id) + ": " + state.error().message);
         auto keys = key_root_.channel(state->key_index);
         if (!keys) return std::unexpected(keys.error());
-        Entry entry{std::move(*state), std::move(*keys), {}, {}, {}, {}, {}, {}, false, false, false, false, {}};
+        Entry entry{std::move(*state), std::move(*keys), {}, {}, {}, {}, {}, {}, false, false, false, false, {}, {}, false};
+        entry.stored = entry.state;
         // Whatever the peer had not signed for is gone with the connection we lost.
         (void)channel::on_disconnected(entry.state);
         channels_.emplace(entry.state.user_channel_id, std::move(entry));
@@ -147,6 +148,10 @@ bool ChannelManager::carry_out(Entry& entry, Outcome outcome, std::vector<store:
                 for (auto& record : hooks_->outgoing_settled(entry.state, event)) payments.push_back(std::move(record));
                 holds.append(hooks_->forward_settled(entry.state, event));
             }
+    // What earlier steps could not store, as it was before this one: a refused step leaves it so.
+    const auto earlier_payments = entry.unsaved_payments;
+    const auto earlier_holds = entry.unsaved_holds;
+    const auto earlier_revoked = entry.unsaved_revoked.size();
     if (!entry.unsaved_payments.empty()) {
         payments.insert(payments.begin(), entry.unsaved_payments.begin(), entry.unsaved_payments.end());
         entry.unsaved_payments.clear();
@@ -174,15 +179,18 @@ bool ChannelManager::carry_out(Entry& entry, Outcome outcome, std::vector<store:
         auto saved = store_.save_channel(record, payments, entry.unsaved_revoked, holds);
         OPENSSL_cleanse(record.state.data(), record.state.size());
         if (!saved) {
-            // Nothing that depends on this state may leave the node. The connection goes, so the
-            // peer and we meet again through channel_reestablish from what is stored.
+            // Nothing that depends on this state may leave the node. The step is undone (it comes
+            // again from the peer, or from us, on the stored state) and the connection goes, so
+            // the peer and we meet again through channel_reestablish from what is stored.
             log("could not store channel " + hex::encode(entry.state.channel_id) + ": " + saved.error().message +
-                "; dropping the connection");
-            entry.unsaved_payments = std::move(payments);
-            entry.unsaved_holds = std::move(holds);
-            (void)peers_.close(entry.state.peer, std::nullopt, "could not store the channel state");
+                "; going back to its stored state and dropping the connection");
+            entry.unsaved_payments = earlier_payments;
+            entry.unsaved_holds = earlier_holds;
+            entry.unsaved_revoked.resize(earlier_revoked);
+            go_back_to_stored(entry);
             return false;
         }
+        entry.stored = entry.state;
         entry.unsaved_revoked.clear();
         if (crash_point_) {
             const auto type = outcome.messages.empty() || outcome.messages[0].size() < 2
@@ -198,6 +206,7 @@ bool ChannelManager::carry_out(Entry& entry, Outcome outcome, std::vector<store:
             entry.unsaved_holds = std::exchange(holds, {});
         }
     }
+    if (hooks_) hooks_->step_kept();
     if (hooks_ && !payments.empty()) hooks_->payments_stored(payments);
     if (hooks_ && !holds.empty()) hooks_->holds_stored(holds);
     for (auto& message : outcome.messages) (void)peers_.send(entry.state.peer, std::move(message));
@@ -205,6 +214,25 @@ bool ChannelManager::carry_out(Entry& entry, Outcome outcome, std::vector<store:
     for (const auto& event : outcome.events) handle_event(entry, event);
     if (hooks_) hooks_->after_change();
     return true;
+}
+
+void ChannelManager::go_back_to_stored(Entry& entry) {
+    const bool never_stored = !entry.stored;
+    if (never_stored) {
+        // The open's first state could not be kept: the peer has no signature of ours for it.
+        entry.state.phase = Phase::Forgotten;
+        entry.state.failure = "the channel could not be stored";
+    } else {
+        entry.state = *entry.stored;
+    }
+    (void)channel::on_disconnected(entry.state);
+    entry.store_refused = true;
+    entry.own_update_sent = false;
+    entry.announcement_sent = false;
+    if (hooks_) hooks_->step_refused();
+    (void)peers_.close(entry.state.peer, std::nullopt, "could not store the channel state");
+    if (never_stored) handle_event(entry, OpenFailed{entry.state.failure});
+    if (crash_point_) crash_point_("store-refused");
 }
 
 void ChannelManager::send_own_update(Entry& entry) {
@@ -219,19 +247,11 @@ Result<void> ChannelManager::settle_incoming(const UserChannelId& id, RemoveHtlc
                                              store::HtlcHolds holds) {
     Entry* entry = find(id);
     if (!entry) return fail("the channel " + hex::encode(id) + " is not running");
-    ChannelState before = entry->state;
     auto settled = remove_htlc(entry->state, context_for(*entry), std::move(removal));
     if (!settled) return std::unexpected(settled.error());
     settled->persist = true;
-    const store::HtlcHolds ours = holds;
-    const std::vector<store::LightningPaymentRecord> our_payments = payments;
     if (!carry_out(*entry, std::move(*settled), std::move(payments), std::move(holds))) {
-        // Taken back whole: the caller settles it again from what the store holds. Records of
-        // earlier changes that could not be stored still wait for the next state.
-        entry->state = std::move(before);
-        for (const auto& p : our_payments) std::erase(entry->unsaved_payments, p);
-        for (const auto& f : ours.forwards) std::erase(entry->unsaved_holds.forwards, f);
-        for (const auto& p : ours.parts) std::erase(entry->unsaved_holds.parts, p);
+        // Taken back whole: the caller settles it again from what the store holds.
         refresh_snapshot();
         return fail("could not store the settlement; nothing was sent");
     }
@@ -297,7 +317,7 @@ void ChannelManager::decide_incoming(Entry& entry, Outcome& outcome,
     for (std::size_t i = 0; i < outcome.events.size(); ++i) {
         const auto* received = std::get_if<HtlcReceived>(&outcome.events[i]);
         if (!received || !hooks_) continue;
-        auto decision = hooks_->decide_incoming(entry.state, received->htlc, received->onion, height_);
+        auto decision = hooks_->decide_incoming(entry.state, received->htlc, received->onion, height_, holds);
         if (!decision.removal) {
             // Held: the forward or part is stored with the state that commits the HTLC.
             outcome.persist = true;
@@ -326,7 +346,6 @@ Result<std::uint64_t> ChannelManager::offer_htlc(const UserChannelId& id, std::u
     if (!entry || !entry->state.is_usable()) return fail("the channel cannot carry a payment now");
     auto offer = make(entry->state.next_htlc_id);
     if (!offer) return std::unexpected(offer.error());
-    ChannelState before = entry->state;
     auto added = add_htlc(entry->state, context_for(*entry), amount_msat, payment_hash, cltv_expiry, offer->onion);
     if (!added) return std::unexpected(added.error());
     // The HTLC and its payment's record are stored together before the HTLC leaves.
@@ -338,10 +357,6 @@ Result<std::uint64_t> ChannelManager::offer_htlc(const UserChannelId& id, std::u
     else
         records.push_back(offer->record);
     if (!carry_out(*entry, std::move(added->outcome), records, holds)) {
-        entry->state = std::move(before);
-        // Only this payment's record goes: earlier unsaved ones still wait for the next state.
-        if (!offer->forward) std::erase(entry->unsaved_payments, offer->record);
-        if (offer->forward) std::erase(entry->unsaved_holds.forwards, *offer->forward);
         refresh_snapshot();
         return fail("could not store the payment; nothing was sent");
     }
@@ -456,7 +471,7 @@ Result<UserChannelId> ChannelManager::open(const crypto::PublicKey& peer, std::u
     request.scid_alias = !announce && connection->negotiated.offers(wire::Feature::ScidAlias);
     request.local_alias = random_alias();
     request.close_script = *close_script;
-    Entry entry{{}, std::move(*keys), std::move(done), {}, {}, {}, {}, {}, false, false, false, false, {}};
+    Entry entry{{}, std::move(*keys), std::move(done), {}, {}, {}, {}, {}, false, false, false, false, {}, {}, false};
     auto opened = open_channel(request, context_for(entry));
     if (!opened) return std::unexpected(opened.error());
     entry.state = std::move(opened->first);
@@ -505,7 +520,7 @@ void ChannelManager::accept_open(const peer::PeerMessage& message, const wire::O
     inbound.both_offer_anchors = connection->negotiated.offers(wire::Feature::Anchors);
     inbound.local_alias = random_alias();
     inbound.close_script = *close_script;
-    Entry entry{{}, std::move(*keys), {}, {}, {}, {}, {}, {}, false, false, false, false, {}};
+    Entry entry{{}, std::move(*keys), {}, {}, {}, {}, {}, {}, false, false, false, false, {}, {}, false};
     auto accepted = accept_channel(open, inbound, context_for(entry));
     if (!accepted) return refuse(accepted.error().message);
     entry.state = std::move(accepted->first);
@@ -544,6 +559,7 @@ void ChannelManager::on_message(const peer::PeerMessage& message) {
     for (auto& [_, entry] : channels_) {
         if (entry.state.peer != message.node_id || (!to_all && entry.state.channel_id != *id)) continue;
         known = true;
+        if (entry.store_refused) continue;
         if (signatures) {
             on_announcement_signatures(entry, *signatures);
         } else {
@@ -566,6 +582,7 @@ void ChannelManager::on_connected(const peer::PeerConnected& event) {
     for (auto& [_, entry] : channels_) {
         if (entry.state.peer != event.node_id) continue;
         entry.announcement_sent = false;
+        entry.store_refused = false;
         carry_out(entry, channel::on_connected(entry.state, context_for(entry)));
     }
     refresh_snapshot();
@@ -681,10 +698,7 @@ void ChannelManager::advance_announcement(Entry& entry) {
         out.persist = true;
         auto message = our_announcement_signatures(entry);
         if (message) out.messages.push_back(std::move(*message));
-        if (!carry_out(entry, std::move(out))) {
-            s.local_announcement.reset();
-            return;
-        }
+        if (!carry_out(entry, std::move(out))) return;
         entry.announcement_sent = message.has_value();
     }
     if (!s.remote_announcement && entry.early_announcement) {
@@ -717,10 +731,7 @@ void ChannelManager::on_announcement_signatures(Entry& entry, const wire::Announ
         s.remote_announcement = AnnouncementSignaturePair{checked->node_signature, checked->bitcoin_signature};
         Outcome out;
         out.persist = true;
-        if (!carry_out(entry, std::move(out))) {
-            s.remote_announcement.reset();
-            return;
-        }
+        if (!carry_out(entry, std::move(out))) return;
     }
     advance_announcement(entry);
 }

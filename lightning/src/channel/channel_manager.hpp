@@ -33,7 +33,8 @@ public:
     using OpenDone = std::function<void(Result<UserChannelId>)>;
     //! Called at each step where a crash must be harmless: "after-store:T" once a state is
     //! stored and before the message of type T it produced goes out ("after-store" when none),
-    //! "before-broadcast:funding" and "before-broadcast:closing". Tests end the process there.
+    //! "before-broadcast:funding" and "before-broadcast:closing", and "store-refused" once a step
+    //! the store refused was undone. Tests end the process there.
     using CrashPoint = std::function<void(std::string_view step)>;
 
     ChannelManager(ChannelKeyRoot keys, crypto::Bytes32 chain_hash, store::NodeStore& store, ChainAccess& chain,
@@ -144,15 +145,27 @@ private:
         bool closed_reported = false;
         //! The peer's announcement_signatures, come before our funding was deep enough to check them.
         std::optional<wire::AnnouncementSignatures> early_announcement;
+        //! The state as last stored (none before its first store): what a step the store refuses
+        //! goes back to.
+        std::optional<ChannelState> stored;
+        //! The store refused a step and the connection is being dropped: what the peer still
+        //! sends on it answers a state we went back from, and is not looked at.
+        bool store_refused = false;
     };
 
     Context context_for(const Entry& entry) const;
     Entry* find(const ChannelId& id, const crypto::PublicKey& peer);
     Entry* find(const UserChannelId& id);
     //! Store, send, act: the one place a transition's outcome leaves the state machine.
-    //! False when the store refused the state: nothing was sent and the connection is dropped.
+    //! False when the store refused the state: nothing was sent, the channel went back to what
+    //! was stored (see go_back_to_stored) and the connection is dropped.
     bool carry_out(Entry& entry, Outcome outcome, std::vector<store::LightningPaymentRecord> payments = {},
                    store::HtlcHolds holds = {});
+    //! A step the store refused is undone whole: the channel is as stored, as after a restart
+    //! (what the peer had not signed for is gone with the connection, which is dropped), and
+    //! what the payment layer changed for the step goes back. Its retransmissions come from the
+    //! stored state only. A channel never stored was an open that did not happen.
+    void go_back_to_stored(Entry& entry);
     //! Decides the HTLCs the peer irrevocably offered in `outcome`, adding the settlements (and
     //! their payment records) to it, so they are stored with the state that commits the HTLCs.
     void decide_incoming(Entry& entry, Outcome& outcome, std::vector<store::LightningPaymentRecord>& payments,

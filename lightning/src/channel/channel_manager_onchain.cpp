@@ -98,14 +98,12 @@ Result<void> ChannelManager::go_onchain(Entry& entry, const std::string& reason)
     if (!tx) return fail("cannot build our commitment: " + tx.error().message);
     auto close = onchain::analyse_funding_spend(s, *entry.keys, *tx, [](std::uint64_t) { return std::vector<Htlc>{}; });
     if (!close) return fail("cannot read our commitment: " + close.error().message);
-    const ChannelState before = s;
     Outcome out = fail_channel(s, reason);
     out.persist = true;
     s.phase = Phase::OnChain;
     s.onchain = std::move(*close);
     if (!carry_out(entry, std::move(out))) {
         // Undecided until stored: nothing goes out, now or at the next look at the chain.
-        s = before;
         return fail("the channel's state could not be stored; nothing was broadcast");
     }
     log("channel " + hex::encode(s.channel_id) + ": broadcasting our commitment " +
@@ -145,10 +143,7 @@ void ChannelManager::bump_commitment_if_needed(Entry& entry) {
         return;
     }
     close.anchor_child = child->serialize();
-    if (!store_onchain(entry)) {
-        s.onchain->anchor_child.clear();
-        return;
-    }
+    if (!store_onchain(entry)) return;
     log("channel " + id + ": our commitment pays " + std::to_string(s.local.feerate_per_kw) + " sat/kw, the chain asks " +
         std::to_string(feerate) + ": its anchor's child " + bitcoin::hash_to_hex(child->txid()) + " pays the difference");
     if (crash_point_) crash_point_("before-broadcast:anchor-child");
@@ -352,7 +347,7 @@ void ChannelManager::follow_spent_claim(Entry& entry, std::size_t index, const O
     // An HTLC paid to us that the peer took back on the chain was not received after all.
     if (claim.htlc && !claim.htlc->offered_by_us && !claim.htlc_settled && hooks_ && !ours &&
         claim.spend_confirmations >= CLAIM_SAFE_DEPTH) {
-        payments = hooks_->incoming_lost(s, claim.htlc->payment_hash);
+        payments = hooks_->incoming_lost(s, *claim.htlc);
         claim.htlc_settled = true;
         changed = true;
     }
@@ -404,13 +399,8 @@ bool ChannelManager::take_claim(Entry& entry, std::size_t index) {
     }
     c.sweep_tx = (*tx)->serialize();
     c.status = ClaimStatus::Broadcast;
-    if (!store_onchain(entry)) {
-        // Not stored, not sent: the claim is built anew next time.
-        Claim& unsent = s.onchain->claims[index];
-        unsent.sweep_tx.clear();
-        unsent.status = ClaimStatus::Waiting;
-        return false;
-    }
+    // Not stored, not sent: the claim is built anew next time, from the stored state.
+    if (!store_onchain(entry)) return false;
     log("channel " + id + ": taking " + claim_name(s.onchain->claims[index]) + " with " +
         bitcoin::hash_to_hex((*tx)->txid()));
     if (crash_point_) crash_point_("before-broadcast:sweep");

@@ -27,9 +27,11 @@ public:
         std::vector<store::LightningPaymentRecord> records;
         store::HtlcHolds holds;
     };
-    //! Claim, fail or hold an HTLC the peer offered, now irrevocably committed.
+    //! Claim, fail or hold an HTLC the peer offered, now irrevocably committed. `unstored`: what
+    //! the same step decided before this HTLC (held parts and forwards of its siblings in one
+    //! commitment), stored only with the step's state.
     virtual Decision decide_incoming(const ChannelState& state, const Htlc& htlc, std::span<const std::uint8_t> onion,
-                                     std::uint32_t block_height) = 0;
+                                     std::uint32_t block_height, const store::HtlcHolds& unstored) = 0;
     //! The records an HtlcFulfilled or HtlcFailed of one of our HTLCs changes.
     virtual std::vector<store::LightningPaymentRecord> outgoing_settled(const ChannelState& state,
                                                                         const Event& event) = 0;
@@ -37,13 +39,19 @@ public:
     //! our invoices): what taking the HTLC on the chain needs.
     virtual std::optional<crypto::Bytes32> preimage_for(const crypto::Bytes32& payment_hash) = 0;
     //! An HTLC the peer offered us and we claimed went back to the peer on the chain (the channel
-    //! closed and the peer timed it out first): the records that change (the payment was not
-    //! received after all).
+    //! closed and the peer timed it out first): the records that change (that HTLC's amount was
+    //! not received after all; the other parts of its payment still were).
     virtual std::vector<store::LightningPaymentRecord> incoming_lost(const ChannelState& state,
-                                                                     const crypto::Bytes32& payment_hash) = 0;
+                                                                     const ClaimHtlc& htlc) = 0;
     //! The forwards an HtlcFulfilled or HtlcFailed of one of our HTLCs changes (a payment passing
     //! through us whose next hop answered): stored with the state, or at once for a fulfilment.
     virtual store::HtlcHolds forward_settled(const ChannelState& state, const Event& event) = 0;
+    //! The step whose records came from the calls above stands (stored, or with nothing to
+    //! store): what it asked for next may go.
+    virtual void step_kept() = 0;
+    //! The store refused that step and the channel went back to its stored state: what the calls
+    //! above changed in memory for it goes back too (the step comes again).
+    virtual void step_refused() = 0;
     //! These records were stored.
     virtual void payments_stored(const std::vector<store::LightningPaymentRecord>& records) = 0;
     virtual void holds_stored(const store::HtlcHolds& holds) = 0;

@@ -26,17 +26,30 @@ HeldParts::HeldParts(const crypto::PrivateKey& node_key, store::NodeStore& store
 
 std::variant<HeldParts::Added, Refusal> HeldParts::add(const channel::ChannelState& in, const channel::Htlc& htlc,
                                                        std::span<const std::uint8_t> incoming_onion,
-                                                       std::uint64_t total_msat, std::uint32_t block_height) {
+                                                       std::uint64_t total_msat, std::uint32_t block_height,
+                                                       std::span<const HeldPartRecord> unstored) {
     const auto unknown = [&](std::string why) {
         wire::failure::IncorrectOrUnknownPaymentDetails failure;
         failure.htlc_msat = htlc.amount_msat;
         failure.height = block_height;
         return Refusal{failure, std::move(why)};
     };
-    auto parts = store_.find_parts(htlc.payment_hash);
-    if (!parts) {
+    auto stored = store_.find_parts(htlc.payment_hash);
+    if (!stored) {
         wire::failure::TemporaryNodeFailure failure;
-        return Refusal{failure, "cannot read the held parts: " + parts.error().message};
+        return Refusal{failure, "cannot read the held parts: " + stored.error().message};
+    }
+    // A part decided earlier in this step is newer than its stored record, if it has one.
+    std::vector<HeldPartRecord> parts = std::move(*stored);
+    for (const auto& p : unstored) {
+        if (p.payment_hash != htlc.payment_hash) continue;
+        auto same = std::find_if(parts.begin(), parts.end(), [&](const HeldPartRecord& q) {
+            return q.htlc_id == p.htlc_id && q.channel == p.channel;
+        });
+        if (same != parts.end())
+            *same = p;
+        else
+            parts.push_back(p);
     }
     const std::uint64_t now = now_();
     HeldPartRecord part;
@@ -53,7 +66,7 @@ std::variant<HeldParts::Added, Refusal> HeldParts::add(const channel::ChannelSta
     Added added;
     std::uint64_t sum = htlc.amount_msat;
     std::vector<HeldPartRecord> held;
-    for (const auto& p : *parts) {
+    for (const auto& p : parts) {
         if (p.state != HeldPartStateCode::Held) continue;
         // Parts whose wait is over are about to fail: they no longer count.
         if (static_cast<std::uint64_t>(p.arrived_at) + timeout_secs_ <= now) continue;

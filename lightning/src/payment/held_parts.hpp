@@ -45,11 +45,13 @@ public:
         store::HtlcHolds holds;
     };
     //! A part that passed the final node's checks (its invoice, secret, expiry and total), with
-    //! the incoming onion (its ephemeral key wraps our failure later). A refusal when it does not
-    //! match the parts already held (another total).
+    //! the incoming onion (its ephemeral key wraps our failure later). `unstored`: parts the same
+    //! channel step decided before this one (a payer's parts in one commitment), stored only
+    //! with that step's state; they count with the stored ones. A refusal when it does not match
+    //! the parts already held (another total).
     std::variant<Added, Refusal> add(const channel::ChannelState& in, const channel::Htlc& htlc,
                                      std::span<const std::uint8_t> incoming_onion, std::uint64_t total_msat,
-                                     std::uint32_t block_height);
+                                     std::uint32_t block_height, std::span<const store::HeldPartRecord> unstored = {});
     //! Fulfils claimed parts and fails parts whose wait is over. Gives the next time (unix) a
     //! held part's wait ends, if any part is still held.
     std::optional<std::uint64_t> resume();

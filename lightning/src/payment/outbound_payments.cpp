@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace ln::payment {
 namespace {
@@ -301,6 +302,7 @@ std::optional<std::vector<LightningPaymentRecord>> OutboundPayments::settled(con
         });
         if (attempt == session.attempts.end()) continue;
         if (attempt->status != AttemptStatus::InFlight) return std::vector<LightningPaymentRecord>{};
+        before_step_.try_emplace(hash, session);
         LightningPaymentRecord& r = session.record;
         if (fulfilled) {
             attempt->status = AttemptStatus::Succeeded;
@@ -338,10 +340,8 @@ std::optional<std::vector<LightningPaymentRecord>> OutboundPayments::settled(con
             }
             learn(session, lesson);
             log("attempt " + std::to_string(htlc_id) + " for " + hex::encode(hash) + " failed: " + lesson.text);
-            if (r.status == PaymentStatusCode::Pending) {
-                const auto payment = hash;
-                post_([this, payment] { carry_on(payment); });
-            }
+            // The next attempt waits for the failure to be stored with its channel's state.
+            if (r.status == PaymentStatusCode::Pending) carry_on_after_step_.push_back(hash);
         }
         r.route = encode_attempts(session.attempts);
         std::vector<LightningPaymentRecord> changed{r};
@@ -376,6 +376,17 @@ void OutboundPayments::learn(Session& session, const Lesson& lesson) {
             updated.push_back(edge);
         }
     }
+}
+
+void OutboundPayments::step_kept() {
+    before_step_.clear();
+    for (const auto& payment : std::exchange(carry_on_after_step_, {})) post_([this, payment] { carry_on(payment); });
+}
+
+void OutboundPayments::step_refused() {
+    for (auto& [hash, session] : before_step_) sessions_.insert_or_assign(hash, std::move(session));
+    before_step_.clear();
+    carry_on_after_step_.clear();
 }
 
 void OutboundPayments::carry_on(const crypto::Bytes32& payment_hash) {

@@ -68,6 +68,11 @@ public:
     std::optional<std::vector<store::LightningPaymentRecord>> settled(const channel::ChannelState& state,
                                                                       const channel::Event& event);
 
+    //! The channel step whose records settled() gave was stored: the payments it failed an
+    //! attempt of go on. / It was refused: the payments are as before it (the step comes again).
+    void step_kept();
+    void step_refused();
+
 private:
     struct Session {
         invoice::Invoice invoice;
@@ -120,6 +125,10 @@ private:
     Stored stored_;
     //! Payments with attempts on their way or to come, by payment hash.
     std::map<crypto::Bytes32, Session> sessions_;
+    //! The sessions the current channel step changed, as they were before it.
+    std::map<crypto::Bytes32, Session> before_step_;
+    //! The payments to carry on once the current channel step is stored.
+    std::vector<crypto::Bytes32> carry_on_after_step_;
 };
 
 }  // namespace ln::payment

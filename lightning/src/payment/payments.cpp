@@ -115,7 +115,8 @@ Result<crypto::Bytes32> Payments::send(std::string_view text, std::optional<std:
 
 channel::HtlcHooks::Decision Payments::decide_incoming(const channel::ChannelState& state, const channel::Htlc& htlc,
                                                        std::span<const std::uint8_t> onion_bytes,
-                                                       std::uint32_t block_height) {
+                                                       std::uint32_t block_height,
+                                                       const store::HtlcHolds& unstored) {
     Decision decision;
     const std::string what = "HTLC " + std::to_string(htlc.id) + " of " + std::to_string(htlc.amount_msat) +
                              " msat on channel " + hex::encode(state.channel_id);
@@ -178,7 +179,7 @@ channel::HtlcHooks::Decision Payments::decide_incoming(const channel::ChannelSta
     std::uint64_t received_msat = htlc.amount_msat;
     if (final_payload->total_msat() > htlc.amount_msat) {
         // A part of a multi-part payment: held until the parts add up.
-        auto added = parts_.add(state, htlc, onion_bytes, final_payload->total_msat(), block_height);
+        auto added = parts_.add(state, htlc, onion_bytes, final_payload->total_msat(), block_height, unstored.parts);
         if (auto* refusal = std::get_if<Refusal>(&added)) return fail_back(secret, refusal->failure, refusal->reason);
         auto& part = std::get<HeldParts::Added>(added);
         decision.holds = std::move(part.holds);
@@ -235,13 +236,31 @@ std::vector<LightningPaymentRecord> Payments::outgoing_settled(const channel::Ch
 }
 
 std::vector<LightningPaymentRecord> Payments::incoming_lost(const channel::ChannelState& state,
-                                                           const crypto::Bytes32& payment_hash) {
-    auto found = store_.find_lightning_payment(payment_hash, store::PaymentDirectionCode::Inbound);
+                                                           const channel::ClaimHtlc& htlc) {
+    auto found = store_.find_lightning_payment(htlc.payment_hash, store::PaymentDirectionCode::Inbound);
     if (!found || !*found || (*found)->status != PaymentStatusCode::Succeeded) return {};
-    if (std::span<const std::uint8_t>((*found)->channel).size() != state.user_channel_id.size() ||
-        !std::equal(state.user_channel_id.begin(), state.user_channel_id.end(), (*found)->channel.begin()))
+    auto parts = store_.find_parts(htlc.payment_hash);
+    if (!parts) {
+        log("cannot read the parts of " + hex::encode(htlc.payment_hash) + ": " + parts.error().message);
         return {};
+    }
+    const auto on_this_channel = [&](const std::vector<std::uint8_t>& channel) {
+        return std::ranges::equal(channel, state.user_channel_id);
+    };
+    const bool a_part = std::any_of(parts->begin(), parts->end(), [&](const store::HeldPartRecord& p) {
+        return on_this_channel(p.channel) && p.htlc_id == htlc.id;
+    });
     LightningPaymentRecord r = std::move(**found);
+    if (!a_part && !(on_this_channel(r.channel) && r.htlc_id == htlc.id)) return {};
+    // One part of several: the others were claimed with the same preimage, which must stay ours
+    // to show for them on the chain too. Only this part's amount is gone.
+    if (a_part && r.amount_msat > htlc.amount_msat) {
+        r.amount_msat -= htlc.amount_msat;
+        log("part HTLC " + std::to_string(htlc.id) + " of " + std::to_string(htlc.amount_msat) + " msat of payment " +
+            hex::encode(r.payment_hash) + " to us was taken back on the chain; " + std::to_string(r.amount_msat) +
+            " msat received");
+        return {std::move(r)};
+    }
     r.status = PaymentStatusCode::Failed;
     r.failure_reason = "the channel was closed on the chain and the payer took the payment back after its expiry";
     log("payment " + hex::encode(r.payment_hash) + " to us was taken back on the chain");

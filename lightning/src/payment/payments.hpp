@@ -47,12 +47,15 @@ public:
     std::vector<PaymentDetails> list() const;
 
     Decision decide_incoming(const channel::ChannelState& state, const channel::Htlc& htlc,
-                             std::span<const std::uint8_t> onion, std::uint32_t block_height) override;
+                             std::span<const std::uint8_t> onion, std::uint32_t block_height,
+                             const store::HtlcHolds& unstored) override;
     std::vector<store::LightningPaymentRecord> outgoing_settled(const channel::ChannelState& state,
                                                                 const channel::Event& event) override;
     std::optional<crypto::Bytes32> preimage_for(const crypto::Bytes32& payment_hash) override;
     std::vector<store::LightningPaymentRecord> incoming_lost(const channel::ChannelState& state,
-                                                             const crypto::Bytes32& payment_hash) override;
+                                                             const channel::ClaimHtlc& htlc) override;
+    void step_kept() override { outbound_.step_kept(); }
+    void step_refused() override { outbound_.step_refused(); }
     void payments_stored(const std::vector<store::LightningPaymentRecord>& records) override;
     store::HtlcHolds forward_settled(const channel::ChannelState& state, const channel::Event& event) override;
     void holds_stored(const store::HtlcHolds& holds) override;

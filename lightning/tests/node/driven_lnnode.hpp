@@ -82,6 +82,10 @@ public:
         for (std::size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i) tail += lines[i] + "\n";
         return tail;
     }
+    //! The folder of the node's store.
+    std::filesystem::path store_dir() const { return folder_.path() / "node"; }
+    //! The process still answers (it did not end at its crash point).
+    bool alive() { return process_->ask_unless_gone("node_id").has_value(); }
     std::string uri() const { return node_id_ + "@127.0.0.1:" + std::to_string(port_); }
     const std::string& node_id() const { return node_id_; }
 

@@ -1,7 +1,8 @@
 // Payments through a middle node and multi-part payments to us, on whole nodes in memory (their
 // stores, channel managers and payment layers; see node_network.hpp): a forward fulfilled and
 // failed (the payer reads who failed), the middle node's refusals, crashes at each step of a
-// forward, and parts held until they add up, timed out, and held across a restart.
+// forward, and parts held until they add up (also when several arrive in one commitment), timed
+// out, held across a restart, and one lost on the chain.
 #include "node_network.hpp"
 
 #include "gossip/own_channel_update.hpp"
@@ -205,11 +206,15 @@ struct TwoNodes {
         net.pump();
         invoice = test::invoice_of(bob, TOTAL, net.now);
     }
-    void part(std::uint64_t amount) {
-        onion::FinalPayload payload{amount, FINAL_CLTV, onion::PaymentData{invoice.payment_secret, TOTAL}, std::nullopt};
+    //! Alice offers a part of `total`; it goes out with her next commitment_signed.
+    void offer(std::uint64_t amount, std::uint64_t total = TOTAL) {
+        onion::FinalPayload payload{amount, FINAL_CLTV, onion::PaymentData{invoice.payment_secret, total}, std::nullopt};
         auto sent = test::send_over(alice, alice_bob, amount, FINAL_CLTV, invoice.payment_hash,
                                     {{bob.id(), onion::encode_hop_payload(payload)}}, net.now);
         ASSERT_TRUE(sent) << sent.error().message;
+    }
+    void part(std::uint64_t amount) {
+        offer(amount);
         net.pump();
     }
     std::optional<PaymentDetails> received() { return test::payment_of(bob, invoice.payment_hash, PaymentDirection::Inbound); }
@@ -250,6 +255,68 @@ TEST(MultiPartReceive, APartAloneFailsWithMppTimeoutAfterTheWait) {
     auto sent = test::payment_of(t.alice, t.invoice.payment_hash, PaymentDirection::Outbound);
     ASSERT_TRUE(sent);
     EXPECT_NE(sent->failure_reason.value_or("").find("mpp_timeout"), std::string::npos) << *sent->failure_reason;
+}
+
+TEST(MultiPartReceive, PartsThatArriveInOneCommitmentAddUpAndAreClaimed) {
+    TwoNodes t;
+    // The first part leaves signed at once; the two offered while it waits for Bob's revocation
+    // leave together in Alice's next commitment_signed, and Bob takes them in one step.
+    t.offer(1'000'000);
+    t.offer(1'000'000);
+    t.offer(1'000'000);
+    t.net.pump();
+    EXPECT_EQ(t.htlcs(), 0u);
+    ASSERT_TRUE(t.received());
+    EXPECT_EQ(t.received()->status, PaymentStatus::Succeeded);
+    EXPECT_EQ(t.received()->amount_msat, TwoNodes::TOTAL);
+    EXPECT_EQ(t.bob.balance(t.bob_alice), TwoNodes::TOTAL);
+    EXPECT_TRUE(t.bob.store->load_open_parts().value().empty());
+}
+
+TEST(MultiPartReceive, PartsHeldTogetherSurviveARestartAndCompleteWithTheLast) {
+    TwoNodes t;
+    t.offer(500'000);
+    t.offer(1'000'000);
+    t.offer(1'000'000);
+    t.net.pump();
+    EXPECT_EQ(t.htlcs(), 3u);
+    EXPECT_EQ(t.bob.store->load_open_parts().value().size(), 3u);
+    t.net.restart(t.bob);
+    t.net.pump();
+    t.wait(30);
+    EXPECT_EQ(t.htlcs(), 3u) << "held, not failed, within the wait";
+    t.part(500'000);
+    EXPECT_EQ(t.htlcs(), 0u);
+    ASSERT_TRUE(t.received());
+    EXPECT_EQ(t.received()->amount_msat, TwoNodes::TOTAL);
+    EXPECT_EQ(t.bob.balance(t.bob_alice), TwoNodes::TOTAL);
+    EXPECT_TRUE(t.bob.store->load_open_parts().value().empty());
+}
+
+// A part lost on the chain (the payer timed it out before our claim) costs only its amount: the
+// payment stays received for the rest, and its preimage stays ours for the other parts' claims.
+TEST(MultiPartReceive, APartLostOnTheChainFailsOnlyThatPart) {
+    TwoNodes t;
+    t.part(1'000'000);
+    t.part(2'000'000);
+    ASSERT_TRUE(t.received());
+    const auto lose = [&](std::uint64_t htlc_id, std::uint64_t amount) {
+        channel::ClaimHtlc htlc{false, htlc_id, amount, t.invoice.payment_hash, FINAL_CLTV};
+        auto changed = t.bob.payments->incoming_lost(t.bob.channel(t.bob_alice), htlc);
+        ASSERT_TRUE(t.bob.store->put_lightning_payments(changed));
+        t.bob.payments->payments_stored(changed);
+    };
+    lose(0, 1'000'000);
+    ASSERT_TRUE(t.received());
+    EXPECT_EQ(t.received()->status, PaymentStatus::Succeeded);
+    EXPECT_EQ(t.received()->amount_msat, 2'000'000u);
+    EXPECT_TRUE(t.bob.payments->preimage_for(t.invoice.payment_hash)) << "the other part can no longer be claimed";
+    // Another HTLC of the same hash that was never ours changes nothing.
+    lose(7, 2'000'000);
+    EXPECT_EQ(t.received()->amount_msat, 2'000'000u);
+    // The last part lost too: nothing was received.
+    lose(1, 2'000'000);
+    EXPECT_EQ(t.received()->status, PaymentStatus::Failed);
 }
 
 TEST(MultiPartReceive, AHeldPartSurvivesARestart) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "../channel/channel_pair.hpp"
+#include "../store/refuse_writes.hpp"
 #include "../store/temp_folder.hpp"
 #include "bitcoin/network.hpp"
 #include "channel/channel_manager.hpp"
@@ -76,6 +77,17 @@ struct MemoryNode {
     std::unique_ptr<Payments> payments;
     //! Dies here once (e.g. "before-offer:forward").
     std::string crash_at;
+    //! The store refuses every write while this node handles the `nth` message (from 1) of type
+    //! `type` it receives; `after` looks at the node right after that step.
+    struct StoreRefusal {
+        std::uint16_t type = 0;
+        int nth = 1;
+        std::function<void(MemoryNode&)> after;
+    };
+    std::optional<StoreRefusal> refuse_store;
+    std::map<std::uint16_t, int> received;
+    //! The node dropped a connection (as it does when its store refuses a step).
+    int connections_dropped = 0;
     //! Bumped at each start: messages posted for an earlier life are dropped.
     int life = 0;
     std::uint64_t* clock = nullptr;
@@ -181,6 +193,15 @@ public:
         ADD_FAILURE() << "the nodes never stopped talking";
     }
 
+    //! The connection between two nodes goes down and comes back (both send channel_reestablish).
+    void reconnect(MemoryNode& a, MemoryNode& b) {
+        a.directory.remove(b.id(), connection_of(a, b));
+        b.directory.remove(a.id(), connection_of(b, a));
+        a.channels->on_disconnected(peer::PeerDisconnected{b.id(), connection_of(a, b), {}, false});
+        b.channels->on_disconnected(peer::PeerDisconnected{a.id(), connection_of(b, a), {}, false});
+        connect(a, b);
+    }
+
     void restart(MemoryNode& node) {
         for (auto& [_, other] : nodes) {
             if (other.get() == &node) continue;
@@ -210,7 +231,8 @@ private:
         return c;
     }
 
-    // Messages `from` sends to `to` reach `to`'s manager, unless one of them restarted since.
+    // Messages `from` sends to `to` reach `to`'s manager, unless one of them restarted or the
+    // connection was replaced since. A connection `from` closes comes back at once.
     void link(MemoryNode& from, MemoryNode& to) {
         linked.insert({from.name, to.name});
         const auto id = next_connection++;
@@ -218,10 +240,13 @@ private:
         peer::PeerConnected c = connected(to);
         c.connection = id;
         const int from_life = from.life, to_life = to.life;
+        const auto current = [this, &from, &to, from_life, to_life, id] {
+            return from.life == from_life && to.life == to_life && connection_of(from, to) == id;
+        };
         from.directory.add(
             c, io.get_executor(),
-            [this, &from, &to, from_life, to_life](std::vector<std::uint8_t> bytes) {
-                if (from.life != from_life || to.life != to_life) return;
+            [this, &from, &to, current](std::vector<std::uint8_t> bytes) {
+                if (!current()) return;
                 peer::PeerMessage m{from.id(), 0, static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]), std::move(bytes)};
                 crashing = &to;
                 if (m.type == wire::ChannelUpdate::TYPE) {
@@ -229,9 +254,20 @@ private:
                     if (update) (void)to.channels->on_peer_channel_update(m, *update);
                     return;
                 }
+                const int nth = ++to.received[m.type];
+                auto refusal = to.refuse_store;
+                if (!refusal || refusal->type != m.type || refusal->nth != nth) return to.channels->on_message(m);
+                to.refuse_store.reset();
+                ln::test::refuse_writes(to.folder.path(), true);
                 to.channels->on_message(m);
+                ln::test::refuse_writes(to.folder.path(), false);
+                if (refusal->after) refusal->after(to);
             },
-            [](std::string) {});
+            [this, &from, &to, current](std::string) {
+                if (!current()) return;
+                ++from.connections_dropped;
+                reconnect(from, to);
+            });
     }
 
     void store_side(MemoryNode& node, ChannelState state, const UserChannelId& id, std::uint32_t key_index,
