@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ln::channel {
@@ -30,6 +31,10 @@ public:
     //! Claim, fail or hold an HTLC the peer offered, now irrevocably committed.
     virtual Decision decide_incoming(const ChannelState& state, const Htlc& htlc, std::span<const std::uint8_t> onion,
                                      std::uint32_t block_height) = 0;
+    //! An HTLC the peer offered that the channel cannot keep (HtlcReceived::refusal says why):
+    //! the failure to answer it with, whatever its onion asks.
+    virtual RemoveHtlc refuse_incoming(const ChannelState& state, const Htlc& htlc, std::span<const std::uint8_t> onion,
+                                       const std::string& why) = 0;
     //! The records an HtlcFulfilled or HtlcFailed of one of our HTLCs changes.
     virtual std::vector<store::LightningPaymentRecord> outgoing_settled(const ChannelState& state,
                                                                         const Event& event) = 0;
