@@ -324,5 +324,50 @@ TEST(MultiPartReceive, AHeldPartSurvivesARestart) {
     }
 }
 
+// Both nodes offer small HTLCs (trimmed on both commitments) at the same moment: each alone stays
+// within the 50 000 sat dust limit, together they do not. The HTLCs that take a commitment over
+// it are failed back to their payer with temporary_channel_failure once committed; no channel
+// fails and nothing is left in flight.
+TEST(DustLimit, ThePeersExcessDustIsFailedBackToItsPayer) {
+    TwoNodes t;
+    const auto pay_directly = [&](MemoryNode& payer, const channel::UserChannelId& channel, MemoryNode& payee,
+                                  const invoice::InboundPayment& inv, std::uint64_t amount) {
+        onion::FinalPayload payload{amount, FINAL_CLTV, onion::PaymentData{inv.payment_secret, amount}, std::nullopt};
+        auto sent = test::send_over(payer, channel, amount, FINAL_CLTV, inv.payment_hash,
+                                    {{payee.id(), onion::encode_hop_payload(payload)}}, t.net.now);
+        ASSERT_TRUE(sent) << sent.error().message;
+    };
+    // Bob gets money of his own to send back.
+    pay_directly(t.alice, t.alice_bob, t.bob, test::invoice_of(t.bob, 400'000'000, t.net.now), 400'000'000);
+    t.net.pump();
+    constexpr std::uint64_t DUST = 2'100'000;  // trimmed at 2 500 sat/kw with 546 sat dust limits
+    std::vector<std::pair<MemoryNode*, crypto::Bytes32>> sent;
+    for (int i = 0; i < 12; ++i) {
+        const auto to_bob = test::invoice_of(t.bob, DUST, t.net.now);
+        const auto to_alice = test::invoice_of(t.alice, DUST, t.net.now);
+        pay_directly(t.alice, t.alice_bob, t.bob, to_bob, DUST);
+        pay_directly(t.bob, t.bob_alice, t.alice, to_alice, DUST);
+        sent.push_back({&t.alice, to_bob.payment_hash});
+        sent.push_back({&t.bob, to_alice.payment_hash});
+    }
+    t.net.pump();
+
+    std::size_t failed = 0;
+    for (const auto& [payer, hash] : sent) {
+        auto p = test::payment_of(*payer, hash, PaymentDirection::Outbound);
+        ASSERT_TRUE(p);
+        if (p->status != PaymentStatus::Failed) continue;
+        ++failed;
+        EXPECT_NE(p->failure_reason.value_or("").find("temporary_channel_failure"), std::string::npos)
+            << p->failure_reason.value_or("");
+    }
+    EXPECT_GE(failed, 1u);
+    EXPECT_LT(failed, 24u);
+    for (const auto* s : {&t.alice.channel(t.alice_bob), &t.bob.channel(t.bob_alice)}) {
+        EXPECT_EQ(s->phase, channel::Phase::Normal) << s->failure;
+        EXPECT_TRUE(s->local.htlcs.empty() && s->remote.htlcs.empty()) << "HTLCs left";
+    }
+}
+
 }  // namespace
 }  // namespace ln::payment
