@@ -196,8 +196,17 @@ TEST(Forwarding, BobCrashingAtEachStepOfAForwardLosesNothing) {
 // Two forwards Bob decides at once (their HTLCs came in one commitment) over a channel that can
 // carry only one of them: the second is failed back to the payer, never offered; no channel fails.
 TEST(Forwarding, TwoForwardsNeverCountTheSameOutboundMoney) {
-    ThreeNodes t("", 300'000);
-    constexpr std::uint64_t LARGE = 200'000'000;  // Bob can send about 296 000 sat to Carol
+    ThreeNodes t;
+    // Bob spends most of his side towards Carol first: he keeps 300 000 sat (288 000 spendable)
+    // in a channel that takes up to 1 000 000 in flight, so only his balance stands in the way.
+    const auto spent = test::invoice_of(t.carol, 700'000'000, t.net.now);
+    onion::FinalPayload spend{700'000'000, FINAL_CLTV, onion::PaymentData{spent.payment_secret, 700'000'000},
+                              std::nullopt};
+    ASSERT_TRUE(test::send_over(t.bob, t.bob_carol, 700'000'000, FINAL_CLTV, spent.payment_hash,
+                                {{t.carol.id(), onion::encode_hop_payload(spend)}}, t.net.now));
+    t.net.pump();
+    ASSERT_EQ(t.bob.balance(t.bob_carol), 300'000'000u);
+    constexpr std::uint64_t LARGE = 200'000'000;
     const auto lead = test::invoice_of(t.carol, AMOUNT, t.net.now);
     const auto first = test::invoice_of(t.carol, LARGE, t.net.now);
     const auto second = test::invoice_of(t.carol, LARGE, t.net.now);
