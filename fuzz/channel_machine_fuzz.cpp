@@ -1,9 +1,14 @@
 // An open channel fed a random story: the funder's fee proposals, HTLCs offered either way and
 // settled (fulfilled or failed), deliveries either way, lost connections, restarts from the
-// store, closes, and messages made of the fuzzer's own bytes thrown at the fundee. Whatever happens: no crash; a side that has not failed keeps balances
-// that add up and a state that survives its stored form; and when nothing is in flight the two
-// sides agree.
+// store, closes, messages made of the fuzzer's own bytes thrown at the fundee, and a hostile peer's
+// well-formed updates: HTLCs of any amount (far beyond the sender's balance, or dust) and fee
+// updates of any feerate, met with any fee estimate (unknown too). Whatever happens: no crash; a
+// side that has not failed keeps balances that add up, can build both next commitments from its
+// log (no balance below zero), and a state that survives its stored form; a failed side's
+// commitments still add up; and when nothing is in flight the two sides agree.
 #include "../lightning/tests/channel/channel_pair.hpp"
+
+#include "channel/machine_support.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,14 +50,45 @@ void settle_received(Peer& side, bool fail) {
     }
 }
 
+// What a hostile peer sends `to`: an update_add_htlc with the next id and any amount, or an
+// update_fee of any feerate, as if from the other side.
+void hostile_update(Peer& to, bool add, std::span<const std::uint8_t> bytes) {
+    std::uint64_t value = 0;
+    for (auto b : bytes) value = value << 8 | b;
+    ln::wire::Message message;
+    if (add) {
+        ln::wire::UpdateAddHtlc m;
+        m.channel_id = to.state.channel_id;
+        m.id = to.state.next_remote_htlc_id;
+        m.amount_msat = value;
+        m.payment_hash = ln::crypto::sha256(preimage_of(value));
+        m.cltv_expiry = 700;
+        m.onion_routing_packet.fill(0x42);
+        message = m;
+    } else {
+        ln::wire::UpdateFee m;
+        m.channel_id = to.state.channel_id;
+        m.feerate_per_kw = static_cast<std::uint32_t>(value);
+        message = m;
+    }
+    to.apply(on_message(to.state, to.ctx(), message));
+}
+
 bool still_running(const Peer& p) {
     return p.state.phase == Phase::Normal || p.state.phase == Phase::Negotiating;
 }
 
 void check_side(const Peer& p) {
+    // Failing never touches what both sides signed.
+    if (p.state.phase == Phase::Failed &&
+        (!adds_up(p.state.local, p.state.funding_sat) || !adds_up(p.state.remote, p.state.funding_sat)))
+        __builtin_trap();
     if (!still_running(p)) return;
     if (!adds_up(p.state.local, p.state.funding_sat) || !adds_up(p.state.remote, p.state.funding_sat))
         __builtin_trap();
+    // Every update the side took in fits the balances of the commitments it goes into.
+    for (Party holder : {Party::Local, Party::Remote})
+        if (!detail::next_commitment(p.state, holder)) __builtin_trap();
     auto back = parse_state(serialize_state(p.state));
     if (!back || back->local != p.state.local || back->remote != p.state.remote || back->updates != p.state.updates)
         __builtin_trap();
@@ -78,7 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     while (!in.empty()) {
         const std::uint8_t action = take(1)[0];
-        switch (action % 11) {
+        switch (action % 14) {
+            case 11: hostile_update(action & 0x80 ? pair.alice : pair.bob, true, take(8)); break;
+            case 12: hostile_update(pair.bob, false, take(4)); break;
+            case 13: {
+                // The fundee's own view of the chain's feerate, unknown included.
+                static constexpr std::uint32_t estimates[] = {0, 253, 2'500, 20'000, 400'000};
+                pair.bob.feerate = estimates[(action >> 4) % std::size(estimates)];
+                break;
+            }
             case 8: offer(action & 0x80 ? pair.alice : pair.bob, take(3)); break;
             case 9: settle_received(pair.bob, action & 0x80); break;
             case 10: settle_received(pair.alice, action & 0x80); break;

@@ -50,6 +50,9 @@ struct ChannelClosed {};
 struct HtlcReceived {
     Htlc htlc;
     std::vector<std::uint8_t> onion;
+    //! Set when the channel cannot keep the HTLC whatever its onion asks (it would put more than
+    //! our limit in trimmed HTLCs): it must be failed back, never fulfilled.
+    std::optional<std::string> refusal;
 };
 //! The peer fulfilled an HTLC we offered: the preimage proves the payment at once.
 struct HtlcFulfilled {
@@ -83,7 +86,8 @@ struct Outcome {
 //! What a transition may need besides the state.
 struct Context {
     const ChannelKeys& keys;
-    //! The chain's current feerate estimate (for update_fee and the closing fee).
+    //! The chain's current feerate estimate (for update_fee, the closing fee, and what the peer's
+    //! feerates are held against); 0 while unknown, when no peer's feerate is refused on it.
     std::uint32_t feerate_per_kw = MIN_FEERATE_PER_KW;
     std::uint32_t block_height = 0;
 };

@@ -118,7 +118,15 @@ void ChannelManager::attach(peer::MessageRouter& router, asio::any_io_executor l
 }
 
 Context ChannelManager::context_for(const Entry& entry) const {
-    return Context{*entry.keys, feerate_per_kw_, height_};
+    // Until the chain gave an estimate the machines hold no peer's feerate against one.
+    return Context{*entry.keys, feerate_known_ ? feerate_per_kw_ : 0, height_};
+}
+
+void ChannelManager::refresh_feerate() {
+    if (auto rate = chain_.feerate_per_kw()) {
+        feerate_per_kw_ = *rate;
+        feerate_known_ = true;
+    }
 }
 
 ChannelManager::Entry* ChannelManager::find(const ChannelId& id, const crypto::PublicKey& peer) {
@@ -317,7 +325,11 @@ void ChannelManager::decide_incoming(Entry& entry, Outcome& outcome,
     for (std::size_t i = 0; i < outcome.events.size(); ++i) {
         const auto* received = std::get_if<HtlcReceived>(&outcome.events[i]);
         if (!received || !hooks_) continue;
-        auto decision = hooks_->decide_incoming(entry.state, received->htlc, received->onion, height_, holds);
+        HtlcHooks::Decision decision;
+        if (received->refusal)
+            decision.removal = hooks_->refuse_incoming(entry.state, received->htlc, received->onion, *received->refusal);
+        else
+            decision = hooks_->decide_incoming(entry.state, received->htlc, received->onion, height_, holds);
         if (!decision.removal) {
             // Held: the forward or part is stored with the state that commits the HTLC.
             outcome.persist = true;
@@ -455,7 +467,7 @@ Result<UserChannelId> ChannelManager::open(const crypto::PublicKey& peer, std::u
     if (!keys) return std::unexpected(keys.error());
     auto close_script = chain_.new_close_script();
     if (!close_script) return std::unexpected(close_script.error());
-    if (auto rate = chain_.feerate_per_kw()) feerate_per_kw_ = *rate;
+    refresh_feerate();
 
     OpenRequest request;
     request.temporary_channel_id = random_value<ChannelId>();
@@ -534,7 +546,7 @@ Result<void> ChannelManager::close(const UserChannelId& id, const crypto::Public
     Entry* entry = find(id);
     if (!entry || entry->state.peer != peer || is_finished(entry->state.phase))
         return fail("unknown channel " + hex::encode(id) + " with peer " + hex::encode(peer.bytes()));
-    if (auto rate = chain_.feerate_per_kw()) feerate_per_kw_ = *rate;
+    refresh_feerate();
     auto out = request_close(entry->state, context_for(*entry));
     if (!out) return std::unexpected(out.error());
     carry_out(*entry, std::move(*out));
@@ -600,7 +612,7 @@ void ChannelManager::on_disconnected(const peer::PeerDisconnected& event) {
 
 void ChannelManager::poll_chain() {
     if (auto tip = chain_.tip_height()) height_ = *tip;
-    if (auto rate = chain_.feerate_per_kw()) feerate_per_kw_ = *rate;
+    refresh_feerate();
     for (auto& [_, entry] : channels_) {
         ChannelState& s = entry.state;
         const Context ctx = context_for(entry);

@@ -154,6 +154,8 @@ private:
     };
 
     Context context_for(const Entry& entry) const;
+    //! Asks the chain for its feerate estimate; the last one stays when it does not answer.
+    void refresh_feerate();
     Entry* find(const ChannelId& id, const crypto::PublicKey& peer);
     Entry* find(const UserChannelId& id);
     //! Store, send, act: the one place a transition's outcome leaves the state machine.
@@ -213,6 +215,8 @@ private:
     std::optional<crypto::PublicKey> node_id_;
     ChannelAnnouncer* announcer_ = nullptr;
     std::uint32_t feerate_per_kw_ = MIN_FEERATE_PER_KW;
+    //! The chain answered at least once: feerate_per_kw_ is its estimate, not a floor.
+    bool feerate_known_ = false;
     std::uint32_t height_ = 0;
     std::optional<std::uint32_t> highest_key_index_;
     //! Every channel this run knows, by user channel id.

@@ -28,6 +28,10 @@ std::optional<std::string> check_peer_params(const SideParams& theirs, const Sid
     if (theirs.max_accepted_htlcs == 0 || theirs.max_accepted_htlcs > MAX_HTLCS_PER_COMMITMENT)
         return "max_accepted_htlcs " + n(theirs.max_accepted_htlcs) + " is outside 1.." +
                n(MAX_HTLCS_PER_COMMITMENT);
+    // BOLT 2 holds each side's reserve above both dust limits: its own message's and the other's.
+    if (theirs.dust_limit_sat > theirs.channel_reserve_sat)
+        return "dust_limit_satoshis " + n(theirs.dust_limit_sat) + " is above its own channel_reserve_satoshis " +
+               n(theirs.channel_reserve_sat);
     if (theirs.channel_reserve_sat < ours.dust_limit_sat)
         return "channel_reserve_satoshis " + n(theirs.channel_reserve_sat) + " is below our dust limit of " +
                n(ours.dust_limit_sat);

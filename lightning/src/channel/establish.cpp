@@ -1,8 +1,10 @@
 // Channel establishment v1 (BOLT 2): open_channel, accept_channel, funding_created,
 // funding_signed, channel_ready, both as funder and as fundee.
+#include "channel/amounts.hpp"
 #include "channel/channel_machine.hpp"
 #include "channel/commitments.hpp"
 #include "channel/machine_support.hpp"
+#include "channel/peer_feerate.hpp"
 #include "channel/scripts.hpp"
 
 namespace ln::channel {
@@ -13,16 +15,28 @@ using detail::send;
 
 std::string sat(std::uint64_t v) { return std::to_string(v) + " sat"; }
 
-// The funder's first balance must pay the fee of the first commitment and keep the reserve the
-// fundee asked of it.
-std::optional<std::string> check_funder_affords(const ChannelState& s) {
-    const std::uint64_t funder_msat = s.funding_sat * 1000 - s.push_msat;
+// The first commitment (BOLT 2): the funder's amount pays its fee (with anchors, both anchors)
+// and keeps the reserve the fundee asked of it on top; and at least one side has more than the
+// reserve asked of it, something it can spend.
+std::optional<std::string> check_first_commitment(const ChannelState& s) {
+    const auto channel_msat = checked_mul(s.funding_sat, 1000);
+    const auto funder_msat = channel_msat ? checked_sub(*channel_msat, s.push_msat) : std::nullopt;
+    if (!funder_msat) return "push_msat is above the channel amount";
     const std::uint64_t fee_msat = funder_fee_sat(s.format, s.local.feerate_per_kw) * 1000;
-    const std::uint64_t reserve_msat =
-        (s.is_funder ? s.remote_params.channel_reserve_sat : s.local_params.channel_reserve_sat) * 1000;
-    if (funder_msat < fee_msat + reserve_msat)
-        return "the funder's " + std::to_string(funder_msat / 1000) + " sat cannot pay the first commitment's fee of " +
-               sat(fee_msat / 1000) + " and keep its reserve of " + sat(reserve_msat / 1000);
+    const auto reserve_of = [&](bool funder) {
+        // Each side keeps the reserve the other asked of it.
+        const bool ours = funder == s.is_funder;
+        return checked_mul(ours ? s.remote_params.channel_reserve_sat : s.local_params.channel_reserve_sat, 1000)
+            .value_or(UINT64_MAX);
+    };
+    const std::uint64_t funder_reserve = reserve_of(true);
+    const auto needed = checked_add(fee_msat, funder_reserve);
+    if (!needed || *funder_msat < *needed)
+        return "the funder's " + std::to_string(*funder_msat / 1000) + " sat cannot pay the first commitment's fee of " +
+               sat(fee_msat / 1000) + " and keep its reserve of " + sat(funder_reserve / 1000);
+    const std::uint64_t to_funder = *funder_msat - fee_msat;
+    if (to_funder <= funder_reserve && s.push_msat <= reserve_of(false))
+        return "neither side of the first commitment has more than its channel reserve";
     return std::nullopt;
 }
 
@@ -62,10 +76,11 @@ Outcome on_accept(ChannelState& s, const Context& ctx, const wire::AcceptChannel
         const auto type = parse_channel_type(m.tlvs.channel_type->type_);
         if (!type || type->format != s.format || type->scid_alias != s.scid_alias)
             return fail_with(s, "accept_channel refused: channel_type differs from ours");
-    } else if (s.format != CommitmentFormat::StaticRemoteKey) {
-        return fail_with(s, "accept_channel refused: no channel_type for an anchors channel");
+    } else {
+        // We always name the type we open: an answer without one has not agreed to it.
+        return fail_with(s, "accept_channel refused: no channel_type");
     }
-    if (auto problem = check_funder_affords(s)) return fail_with(s, "accept_channel refused: " + *problem);
+    if (auto problem = check_first_commitment(s)) return fail_with(s, "accept_channel refused: " + *problem);
     // Zero-conf is not offered: the channel is never used before its funding confirms.
     s.minimum_depth = std::max<std::uint32_t>(m.minimum_depth, 1);
     s.remote_basepoints = {m.funding_pubkey, m.revocation_basepoint, m.payment_basepoint,
@@ -240,9 +255,6 @@ Result<std::pair<ChannelState, Outcome>> accept_channel(const wire::OpenChannel&
         return refuse("funding_satoshis " + std::to_string(m.funding_satoshis) + " is outside " +
                       std::to_string(MIN_FUNDING_SAT) + ".." + std::to_string(MAX_FUNDING_SAT));
     if (m.push_msat > m.funding_satoshis * 1000) return refuse("push_msat is above the channel amount");
-    if (m.feerate_per_kw < MIN_FEERATE_PER_KW || m.feerate_per_kw > MAX_FEERATE_PER_KW)
-        return refuse("feerate_per_kw " + std::to_string(m.feerate_per_kw) + " is outside " +
-                      std::to_string(MIN_FEERATE_PER_KW) + ".." + std::to_string(MAX_FEERATE_PER_KW));
 
     ChannelType type{in.both_offer_anchors ? CommitmentFormat::Anchors : CommitmentFormat::StaticRemoteKey, false};
     if (m.tlvs.channel_type) {
@@ -250,6 +262,8 @@ Result<std::pair<ChannelState, Outcome>> accept_channel(const wire::OpenChannel&
         if (!asked) return refuse("channel_type is not one we support");
         type = *asked;
     }
+    if (auto problem = check_peer_feerate(m.feerate_per_kw, ctx.feerate_per_kw, type.format))
+        return refuse("feerate_per_kw " + *problem);
     const bool announce = (m.channel_flags & 1) != 0;
     if (announce && type.scid_alias) return refuse("option_scid_alias is for private channels only");
 
@@ -282,7 +296,7 @@ Result<std::pair<ChannelState, Outcome>> accept_channel(const wire::OpenChannel&
     s.created_height = ctx.block_height;
     s.peer_connected = true;
     s.reestablished = true;
-    if (auto problem = check_funder_affords(s)) return refuse(*problem);
+    if (auto problem = check_first_commitment(s)) return refuse(*problem);
 
     const auto base = ctx.keys.basepoints();
     wire::AcceptChannel accept;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ln::channel {
@@ -32,6 +33,10 @@ public:
     //! commitment), stored only with the step's state.
     virtual Decision decide_incoming(const ChannelState& state, const Htlc& htlc, std::span<const std::uint8_t> onion,
                                      std::uint32_t block_height, const store::HtlcHolds& unstored) = 0;
+    //! An HTLC the peer offered that the channel cannot keep (HtlcReceived::refusal says why):
+    //! the failure to answer it with, whatever its onion asks.
+    virtual RemoveHtlc refuse_incoming(const ChannelState& state, const Htlc& htlc, std::span<const std::uint8_t> onion,
+                                       const std::string& why) = 0;
     //! The records an HtlcFulfilled or HtlcFailed of one of our HTLCs changes.
     virtual std::vector<store::LightningPaymentRecord> outgoing_settled(const ChannelState& state,
                                                                         const Event& event) = 0;

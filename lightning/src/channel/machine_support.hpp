@@ -36,8 +36,9 @@ void send_update(ChannelState& state, Outcome& out, const UpdateBody& update);
 //! included), and what the funder's balance must cover with anchors.
 std::uint64_t funder_fee_msat(const ChannelState& state, const Commitment& commitment, Party holder);
 
-//! The next commitment of `holder` from its current one and the updates that go into it now.
-Commitment next_commitment(const ChannelState& state, Party holder);
+//! The next commitment of `holder` from its current one and the updates that go into it now;
+//! fails when an update takes more than a balance holds (never for updates checked on arrival).
+Result<Commitment> next_commitment(const ChannelState& state, Party holder);
 //! True when an update sits in the log that the peer's next commitment would take.
 bool has_changes_for_remote(const ChannelState& state);
 //! Signs the peer's next commitment when there is something to sign and we may (connected,

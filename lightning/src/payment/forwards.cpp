@@ -3,6 +3,7 @@
 #include "encoding/hex.hpp"
 #include "gossip/own_channel_update.hpp"
 #include "onion/error_packet.hpp"
+#include "channel/amounts.hpp"
 #include "payment/forward_check.hpp"
 
 #include <algorithm>
@@ -71,7 +72,13 @@ std::variant<channel::HtlcHooks::Decision, Refusal> Forwards::decide(const chann
                                                                      std::uint32_t block_height) {
     const channel::ChannelState* out = channels_.channel_by_scid(payload.short_channel_id);
     std::optional<OutgoingChannel> outgoing;
-    if (out) outgoing = outgoing_of(*out);
+    if (out) {
+        // What forwards decided but not yet offered will take is not ours to send again.
+        take_up_reservations();
+        outgoing = outgoing_of(*out);
+        const std::uint64_t held = reserved_on(out->user_channel_id);
+        outgoing->outbound_msat -= std::min(held, outgoing->outbound_msat);
+    }
     IncomingForward incoming{htlc.amount_msat, htlc.cltv_expiry, payload, block_height};
     auto decided = decide_forward(incoming, outgoing, policy_,
                                   [&](bool disabled) { return channel_update(*out, disabled); });
@@ -95,6 +102,7 @@ std::variant<channel::HtlcHooks::Decision, Refusal> Forwards::decide(const chann
         log_("forwarding HTLC " + std::to_string(htlc.id) + " of " + std::to_string(htlc.amount_msat) +
              " msat on channel " + hex::encode(in.channel_id) + " to channel " + hex::encode(out->channel_id) + ": " +
              std::to_string(f.out_amount_msat) + " msat, fee " + std::to_string(f.fee_msat()) + " msat");
+    reserve(f);
     channel::HtlcHooks::Decision decision;
     decision.holds.forwards.push_back(std::move(f));
     return decision;
@@ -164,6 +172,11 @@ bool Forwards::resume(std::uint32_t block_height) {
         log_once("load", "cannot read the forwards: " + open.error().message);
         return false;
     }
+    // The store is the whole truth on what waits: a forward failed back whose answer could not go
+    // upstream yet is Decided again, and holds its amount again.
+    reservations_loaded_ = true;
+    for (const auto& f : *open)
+        if (f.state == ForwardStateCode::Decided) reserve(f);
     bool waiting = false;
     for (auto& f : *open) {
         switch (f.state) {
@@ -217,6 +230,8 @@ bool Forwards::offer(ForwardRecord f, std::uint32_t block_height) {
             return offer;
         });
     if (offered) {
+        // The channel counts the HTLC now.
+        release(f);
         if (log_) log_(what + ": offered as HTLC " + std::to_string(*offered));
         return true;
     }
@@ -227,6 +242,7 @@ bool Forwards::offer(ForwardRecord f, std::uint32_t block_height) {
 }
 
 void Forwards::fail_back(ForwardRecord f, const wire::FailureMessage& failure, const std::string& why) {
+    release(f);
     auto secret = secret_of(f);
     if (!secret) return;
     auto packet = onion::build_error_packet(*secret, failure);
@@ -236,6 +252,28 @@ void Forwards::fail_back(ForwardRecord f, const wire::FailureMessage& failure, c
     f.failure_reason = why;
     if (log_) log_(describe(f) + ": failing back: " + why);
     settle_upstream(std::move(f));
+}
+
+std::uint64_t Forwards::reserved_on(const channel::UserChannelId& out) const {
+    std::uint64_t total = 0;
+    for (const auto& [_, held] : reserved_)
+        if (held.first == out) total = channel::saturating_add(total, held.second);
+    return total;
+}
+
+void Forwards::reserve(const ForwardRecord& f) {
+    reserved_[{user_channel_id_of(f.in_channel), f.in_htlc_id}] = {user_channel_id_of(f.out_channel), f.out_amount_msat};
+}
+
+void Forwards::release(const ForwardRecord& f) { reserved_.erase({user_channel_id_of(f.in_channel), f.in_htlc_id}); }
+
+void Forwards::take_up_reservations() {
+    if (reservations_loaded_) return;
+    auto open = store_.load_open_forwards();
+    if (!open) return;  // tried again at the next decision
+    reservations_loaded_ = true;
+    for (const auto& f : *open)
+        if (f.state == ForwardStateCode::Decided) reserve(f);
 }
 
 void Forwards::settle_upstream(ForwardRecord f) {

@@ -9,6 +9,11 @@
 // settled with the incoming state that carries the answer. resume() moves every open record one
 // step on; it runs after each change of a channel and at start, so a crash anywhere leaves a
 // record the next run finishes, and an offered forward is never offered again.
+//
+// A decided forward reserves its amount on the outgoing channel until it is offered there (the
+// channel then counts it itself) or failed back: forwards decided before any is offered never
+// count the same outbound money twice. Reservations are kept in memory and taken up again from
+// the stored decided forwards after a restart.
 #pragma once
 
 #include "channel/channel_manager.hpp"
@@ -22,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,6 +73,12 @@ private:
     void fail_back(store::ForwardRecord f, const wire::FailureMessage& failure, const std::string& why);
     void settle_upstream(store::ForwardRecord f);
     void log_once(const std::string& key, const std::string& line);
+    //! What decided forwards hold on the outgoing channel `out`, in msat.
+    std::uint64_t reserved_on(const channel::UserChannelId& out) const;
+    void reserve(const store::ForwardRecord& f);
+    void release(const store::ForwardRecord& f);
+    //! After a restart: the reservations of the forwards stored as decided.
+    void take_up_reservations();
 
     crypto::Bytes32 chain_hash_;
     const crypto::PrivateKey& node_key_;
@@ -77,6 +89,10 @@ private:
     Log log_;
     Clock now_;
     std::set<std::string> logged_;
+    //! By incoming channel and HTLC id: the outgoing channel and the amount held on it.
+    std::map<std::pair<channel::UserChannelId, std::uint64_t>, std::pair<channel::UserChannelId, std::uint64_t>>
+        reserved_;
+    bool reservations_loaded_ = false;
 };
 
 }  // namespace ln::payment

@@ -204,6 +204,35 @@ channel::HtlcHooks::Decision Payments::decide_incoming(const channel::ChannelSta
     return decision;
 }
 
+channel::RemoveHtlc Payments::refuse_incoming(const channel::ChannelState& state, const channel::Htlc& htlc,
+                                              std::span<const std::uint8_t> onion_bytes, const std::string& why) {
+    channel::RemoveHtlc removal;
+    removal.id = htlc.id;
+    log("failing HTLC " + std::to_string(htlc.id) + " of " + std::to_string(htlc.amount_msat) + " msat on channel " +
+        hex::encode(state.channel_id) + ": " + why);
+    std::optional<onion::SharedSecret> secret;
+    if (onion_bytes.size() == onion::ONION_PACKET_SIZE) {
+        auto peeled = onion::peel_onion(onion::OnionView(onion_bytes.data(), onion::ONION_PACKET_SIZE), node_key_,
+                                        htlc.payment_hash);
+        if (peeled) secret = peeled->shared_secret;
+        else if (peeled.error().shared_secret) secret = *peeled.error().shared_secret;
+    }
+    if (!secret) {
+        // Without a readable onion only a malformed failure can go back.
+        removal.kind = channel::Removal::FailMalformed;
+        removal.onion_sha256 = crypto::sha256(onion_bytes);
+        removal.failure_code = wire::failure::InvalidOnionVersion::CODE;
+        return removal;
+    }
+    // The payer may try again later, or over another channel: the channel itself is fine.
+    wire::failure::TemporaryChannelFailure failure;
+    failure.channel_update = forwards_.channel_update(state, false);
+    auto packet = onion::build_error_packet(*secret, failure);
+    removal.kind = channel::Removal::Fail;
+    removal.reason = packet ? std::move(*packet) : std::vector<std::uint8_t>{};
+    return removal;
+}
+
 std::vector<LightningPaymentRecord> Payments::outgoing_settled(const channel::ChannelState& state,
                                                                const channel::Event& event) {
     const auto* fulfilled = std::get_if<channel::HtlcFulfilled>(&event);

@@ -49,6 +49,8 @@ public:
     Decision decide_incoming(const channel::ChannelState& state, const channel::Htlc& htlc,
                              std::span<const std::uint8_t> onion, std::uint32_t block_height,
                              const store::HtlcHolds& unstored) override;
+    channel::RemoveHtlc refuse_incoming(const channel::ChannelState& state, const channel::Htlc& htlc,
+                                        std::span<const std::uint8_t> onion, const std::string& why) override;
     std::vector<store::LightningPaymentRecord> outgoing_settled(const channel::ChannelState& state,
                                                                 const channel::Event& event) override;
     std::optional<crypto::Bytes32> preimage_for(const crypto::Bytes32& payment_hash) override;

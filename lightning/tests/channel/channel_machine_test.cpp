@@ -3,6 +3,8 @@
 // close, and the refusals a peer's bad values must meet.
 #include "channel_pair.hpp"
 
+#include "channel/dust_exposure.hpp"
+
 #include "onchain/claim_tx.hpp"
 #include "onchain/close_analysis.hpp"
 
@@ -88,6 +90,7 @@ TEST(ChannelMachine, FeeUpdatesGoThroughBothCommitments) {
     TestPair pair;
     pair.open();
     for (std::uint32_t rate : {5'000u, 253u, 45'000u}) {
+        pair.bob.feerate = rate;  // both sides see the same chain
         auto out = propose_fee(pair.alice.state, pair.alice.ctx(), rate);
         ASSERT_TRUE(out.has_value()) << out.error().message;
         pair.alice.apply(std::move(*out));
@@ -139,13 +142,31 @@ TEST(ChannelMachine, RefusesOpensOutsideItsLimits) {
         {"feerate below 253", [](auto& m) { m.feerate_per_kw = 200; }, "feerate_per_kw 200"},
         {"tiny channel", [](auto& m) { m.funding_satoshis = 1'000; }, "funding_satoshis 1000"},
         {"long delay", [](auto& m) { m.to_self_delay = 5'000; }, "to_self_delay 5000"},
-        {"reserve under our dust", [](auto& m) { m.channel_reserve_satoshis = 100; }, "below our dust limit"},
+        {"reserve under our dust",
+         [](auto& m) {
+             m.dust_limit_satoshis = 354;
+             m.channel_reserve_satoshis = 400;
+         },
+         "below our dust limit"},
         {"dust under 354", [](auto& m) { m.dust_limit_satoshis = 100; }, "dust_limit_satoshis 100"},
         {"push above channel", [](auto& m) { m.push_msat = m.funding_satoshis * 1000 + 1; }, "push_msat"},
         {"zero-conf type", [](auto& m) { m.tlvs.channel_type->type_ = {0x04, 0x00, 0x00, 0x10, 0x00}; },
          "channel_type"},
         {"another chain", [](auto& m) { m.chain_hash[0] ^= 1; }, "another chain"},
-        {"fee above funder", [](auto& m) { m.feerate_per_kw = 1'500'000; }, "cannot pay"},
+        {"fee above funder",
+         [](auto& m) {
+             m.funding_satoshis = 20'000;
+             m.feerate_per_kw = 50'000;
+         },
+         "cannot pay"},
+        {"feerate far above our estimate", [](auto& m) { m.feerate_per_kw = 1'500'000; }, "far above our estimate"},
+        {"funder below fee and reserve", [](auto& m) { m.push_msat = 99'000'000; }, "cannot pay the first commitment"},
+        {"dust above its own reserve",
+         [](auto& m) {
+             m.dust_limit_satoshis = 900;
+             m.channel_reserve_satoshis = 800;
+         },
+         "above its own channel_reserve_satoshis"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,6 +193,302 @@ TEST(ChannelMachine, TheFunderRefusesAnAcceptOutsideItsLimits) {
     const auto* failed = find_event<OpenFailed>(pair.alice);
     ASSERT_NE(failed, nullptr);
     EXPECT_NE(failed->reason.find("minimum_depth 1000"), std::string::npos) << failed->reason;
+}
+
+// What a hostile peer sends: `message` leaves `from` as if its machine had sent it.
+template <class M>
+void send_as(Peer& from, const M& message) {
+    from.outbox.push_back(message.encode().value());
+}
+
+ln::wire::UpdateAddHtlc hostile_add(const Peer& from, std::uint64_t amount_msat) {
+    ln::wire::UpdateAddHtlc add;
+    add.channel_id = from.state.channel_id;
+    add.id = from.state.next_htlc_id;
+    add.amount_msat = amount_msat;
+    add.payment_hash.fill(0x31);
+    add.cltv_expiry = 650;
+    add.onion_routing_packet.fill(0x5a);
+    return add;
+}
+
+// BOLT 2: an add the sender cannot afford fails the channel; what both sides signed stays as it
+// was, to the msat, and the add is not kept.
+TEST(ChannelMachine, AnAddThePeerCannotAffordFailsTheChannelWithBalancesIntact) {
+    struct Case {
+        const char* name;
+        std::uint64_t amount_msat;
+        const char* says;
+    };
+    // Bob has 100 000 sat, 10 000 of them his reserve.
+    const Case cases[] = {
+        {"more than its balance", 150'000'000, "more than its offerer's 100000000 msat"},
+        {"the whole balance plus one", 100'000'001, "more than its offerer's"},
+        {"into its reserve", 90'000'001, "less than the channel reserve"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPair pair;
+        pair.open(1'000'000, 100'000'000);
+        const Commitment local = pair.alice.state.local, remote = pair.alice.state.remote;
+        send_as(pair.bob, hostile_add(pair.bob, c.amount_msat));
+        pair.deliver(pair.bob, pair.alice);
+        EXPECT_EQ(pair.alice.state.phase, Phase::Failed);
+        EXPECT_NE(pair.alice.state.failure.find(c.says), std::string::npos) << pair.alice.state.failure;
+        EXPECT_NE(find_event<ChannelFailed>(pair.alice), nullptr);
+        EXPECT_EQ(pair.alice.state.local, local);
+        EXPECT_EQ(pair.alice.state.remote, remote);
+        EXPECT_TRUE(pair.alice.state.updates.empty());
+        EXPECT_EQ(parse_state(*pair.alice.persisted).value().local, local);
+        EXPECT_EQ(capacity(pair.bob.state).outbound_msat, 90'000'000u);
+    }
+}
+
+TEST(ChannelMachine, OurOwnAddsNeverOverdrawABalance) {
+    TestPair pair;
+    pair.open(1'000'000, 100'000'000);
+    std::vector<std::uint8_t> onion(ONION_PACKET_SIZE, 0x5a);
+    ln::crypto::Bytes32 hash{};
+    // Two HTLCs that each fit Bob's spendable 90 000 sat but not together.
+    ASSERT_TRUE(add_htlc(pair.bob.state, pair.bob.ctx(), 60'000'000, hash, 650, onion));
+    auto second = add_htlc(pair.bob.state, pair.bob.ctx(), 60'000'000, hash, 650, onion);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_NE(second.error().message.find("more than its offerer's 40000000 msat"), std::string::npos)
+        << second.error().message;
+    EXPECT_FALSE(add_htlc(pair.bob.state, pair.bob.ctx(), UINT64_MAX, hash, 650, onion).has_value());
+    EXPECT_EQ(capacity(pair.bob.state).outbound_msat, 30'000'000u);
+}
+
+// The funder's feerate at open (BOLT 2: not too low for timely processing, not unreasonably
+// large), against our estimate: without anchors at least half of it; with anchors anything from
+// the floor (a child can raise the fee); never more than ten times it (or 50 000 sat/kw).
+TEST(ChannelMachine, TheFeerateOfAnOpenIsHeldAgainstOurEstimate) {
+    struct Case {
+        const char* name;
+        CommitmentFormat format;
+        std::uint32_t funder_rate;
+        std::uint32_t our_estimate;
+        const char* refused;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"far below, no anchors", CommitmentFormat::StaticRemoteKey, 1'000, 2'500, "far below our estimate"},
+        {"half the estimate, no anchors", CommitmentFormat::StaticRemoteKey, 1'250, 2'500, nullptr},
+        {"far below, anchors", CommitmentFormat::Anchors, 253, 2'500, nullptr},
+        {"estimate unknown", CommitmentFormat::StaticRemoteKey, 253, 0, nullptr},
+        {"ten times the estimate", CommitmentFormat::StaticRemoteKey, 60'000, 6'000, nullptr},
+        {"wild, no anchors", CommitmentFormat::StaticRemoteKey, 60'001, 6'000, "far above our estimate"},
+        {"wild, anchors", CommitmentFormat::Anchors, 100'000, 2'500, "far above our estimate"},
+        {"Electrum's regtest rate", CommitmentFormat::StaticRemoteKey, 45'000, 1'562, nullptr},
+        {"below every estimate", CommitmentFormat::Anchors, 252, 0, "outside 253"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPair pair;
+        pair.alice.feerate = c.funder_rate;
+        pair.bob.feerate = c.our_estimate;
+        pair.start_open(1'000'000, 0, c.format);
+        auto open = ln::wire::OpenChannel::decode(std::span(pair.alice.outbox.front()).subspan(2)).value();
+        open.feerate_per_kw = c.funder_rate;  // the funder's own floor does not stop a hostile one
+        InboundOpen inbound{{}, key_of(1), pair.alice.state.chain_hash, c.format == CommitmentFormat::Anchors, 1,
+                            ChannelPair::close_script(1)};
+        auto accepted = accept_channel(open, inbound, pair.bob.ctx());
+        if (!c.refused) {
+            EXPECT_TRUE(accepted.has_value()) << accepted.error().message;
+            continue;
+        }
+        ASSERT_FALSE(accepted.has_value());
+        EXPECT_NE(accepted.error().message.find(c.refused), std::string::npos) << accepted.error().message;
+    }
+}
+
+// BOLT 2: an update_fee too low for timely processing or unreasonably large fails the channel; a
+// rise towards our estimate is never refused as too low.
+TEST(ChannelMachine, AnUpdateFeeFarFromOurEstimateFailsTheChannel) {
+    struct Case {
+        const char* name;
+        CommitmentFormat format;
+        std::uint32_t rate;
+        const char* refused;  // nullptr: signed
+    };
+    const Case cases[] = {
+        {"wild", CommitmentFormat::StaticRemoteKey, 1'000'000, "far above our estimate"},
+        {"wild, anchors", CommitmentFormat::Anchors, 1'000'000, "far above our estimate"},
+        {"beyond every limit", CommitmentFormat::StaticRemoteKey, 3'000'000, "outside 253..2000000"},
+        {"far below", CommitmentFormat::StaticRemoteKey, 1'000, "far below our estimate"},
+        {"far below, anchors", CommitmentFormat::Anchors, 300, nullptr},
+        {"a rise still below", CommitmentFormat::StaticRemoteKey, 3'000, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPair pair;
+        pair.alice.feerate = 2'500;
+        pair.open(1'000'000, 0, c.format);
+        pair.bob.feerate = 8'000;  // the chain got busier; the commitment pays 2 500
+        ln::wire::UpdateFee fee;
+        fee.channel_id = pair.alice.state.channel_id;
+        fee.feerate_per_kw = c.rate;
+        send_as(pair.alice, fee);
+        pair.deliver(pair.alice, pair.bob);
+        if (!c.refused) {
+            EXPECT_EQ(pair.bob.state.phase, Phase::Normal) << pair.bob.state.failure;
+            continue;
+        }
+        EXPECT_EQ(pair.bob.state.phase, Phase::Failed);
+        EXPECT_NE(pair.bob.state.failure.find(c.refused), std::string::npos) << pair.bob.state.failure;
+        EXPECT_TRUE(pair.bob.state.updates.empty());
+        pair.settle();
+        EXPECT_EQ(pair.alice.state.phase, Phase::Failed);  // told by Bob's error
+    }
+}
+
+// HTLCs trimmed from a commitment go to the miners if it reaches the chain: at most 50 000 sat of
+// them on either commitment. Ours beyond that are refused before they leave; the peer's are
+// failed back once committed (BOLT 2), the channel stays.
+TEST(ChannelMachine, DustBeyondTheLimitIsRefusedBothWays) {
+    std::vector<std::uint8_t> onion(ONION_PACKET_SIZE, 0x5a);
+    const auto dust_add = [&](Peer& side, std::uint8_t n) {
+        ln::crypto::Bytes32 hash{};
+        hash.fill(n);
+        // 2 100 sat: trimmed on both commitments at 2 500 sat/kw with 546 sat dust limits.
+        return add_htlc(side.state, side.ctx(), 2'100'000, hash, 650, onion);
+    };
+    {
+        SCOPED_TRACE("ours");
+        TestPair pair;
+        pair.open(1'000'000, 500'000'000);
+        for (std::uint8_t n = 0; n < 23; ++n) {
+            auto added = dust_add(pair.alice, n);
+            ASSERT_TRUE(added.has_value()) << added.error().message;
+            pair.alice.apply(std::move(added->outcome));
+        }
+        auto refused = dust_add(pair.alice, 23);  // 50 400 sat
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_NE(refused.error().message.find("too small for an output"), std::string::npos) << refused.error().message;
+        // A larger HTLC gets an output of its own and still goes.
+        ln::crypto::Bytes32 hash{};
+        auto large = add_htlc(pair.alice.state, pair.alice.ctx(), 20'000'000, hash, 650, onion);
+        ASSERT_TRUE(large.has_value()) << large.error().message;
+        pair.alice.apply(std::move(large->outcome));
+        pair.settle();
+        EXPECT_EQ(pair.bob.state.phase, Phase::Normal) << pair.bob.state.failure;
+        expect_agreement(pair);
+    }
+    {
+        SCOPED_TRACE("theirs");
+        // Both sides offer twelve at once: each alone is within the limit, together they are not.
+        TestPair pair;
+        pair.open(1'000'000, 500'000'000);
+        for (std::uint8_t n = 0; n < 12; ++n) {
+            for (Peer* side : {&pair.alice, &pair.bob}) {
+                auto added = dust_add(*side, n);
+                ASSERT_TRUE(added.has_value()) << added.error().message;
+                side->apply(std::move(added->outcome));
+            }
+        }
+        pair.settle();
+        std::size_t refusals = 0;
+        for (Peer* side : {&pair.alice, &pair.bob}) {
+            EXPECT_EQ(side->state.phase, Phase::Normal) << side->state.failure;
+            for (const auto& e : side->events) {
+                const auto* received = std::get_if<HtlcReceived>(&e);
+                if (!received || !received->refusal) continue;
+                ++refusals;
+                EXPECT_NE(received->refusal->find("too small for an output"), std::string::npos);
+                // What the node does with it: failed back, as BOLT 2 asks.
+                RemoveHtlc removal;
+                removal.id = received->htlc.id;
+                removal.kind = Removal::Fail;
+                removal.reason.assign(292, 0x11);
+                side->apply(remove_htlc(side->state, side->ctx(), removal).value());
+            }
+        }
+        EXPECT_GE(refusals, 1u);
+        pair.settle();
+        expect_agreement(pair);
+        for (const Peer* side : {&pair.alice, &pair.bob}) {
+            EXPECT_LE(dust_exposure_msat(side->state, side->state.local, Party::Local), MAX_DUST_EXPOSURE_MSAT);
+            EXPECT_LE(dust_exposure_msat(side->state, side->state.remote, Party::Remote), MAX_DUST_EXPOSURE_MSAT);
+        }
+    }
+}
+
+// A rise of the feerate trims HTLCs already in the commitments (without anchors): one that puts
+// more than the limit in dust fails the channel, ours is refused before it leaves.
+TEST(ChannelMachine, AFeeRiseThatTrimsTooMuchIsRefused) {
+    std::vector<std::uint8_t> onion(ONION_PACKET_SIZE, 0x5a);
+    TestPair pair;
+    pair.open(1'000'000, 500'000'000);
+    // Thirty HTLCs of 4 000 sat: outputs at 2 500 sat/kw, trimmed at 10 000.
+    for (std::uint8_t n = 0; n < 15; ++n) {
+        for (Peer* side : {&pair.alice, &pair.bob}) {
+            ln::crypto::Bytes32 hash{};
+            hash.fill(n);
+            side->apply(add_htlc(side->state, side->ctx(), 4'000'000, hash, 650, onion).value().outcome);
+            pair.settle();
+        }
+    }
+    pair.alice.feerate = pair.bob.feerate = 10'000;
+    auto ours = propose_fee(pair.alice.state, pair.alice.ctx(), 10'000);
+    ASSERT_FALSE(ours.has_value());
+    EXPECT_NE(ours.error().message.find("too small for an output"), std::string::npos) << ours.error().message;
+    ln::wire::UpdateFee fee;
+    fee.channel_id = pair.alice.state.channel_id;
+    fee.feerate_per_kw = 10'000;
+    send_as(pair.alice, fee);
+    pair.deliver(pair.alice, pair.bob);
+    EXPECT_EQ(pair.bob.state.phase, Phase::Failed);
+    EXPECT_NE(pair.bob.state.failure.find("too small for an output"), std::string::npos) << pair.bob.state.failure;
+}
+
+// BOLT 2's checks of accept_channel by the funder: each side's reserve above both dust limits, the
+// funder's amount paying the first fee with the reserve the fundee asks on top, and a
+// channel_type always (we always name one).
+TEST(ChannelMachine, TheFunderHoldsAnAcceptToItsOpen) {
+    struct Case {
+        const char* name;
+        std::uint64_t funding_sat;
+        std::uint64_t push_msat;
+        void (*change)(ln::wire::AcceptChannel&);
+        const char* says;
+    };
+    const Case cases[] = {
+        {"reserve under our dust", 100'000, 0,
+         [](auto& m) {
+             m.dust_limit_satoshis = 354;
+             m.channel_reserve_satoshis = 500;
+         },
+         "below our dust limit"},
+        {"dust above the reserve we ask", 30'000, 0,
+         [](auto& m) {
+             m.dust_limit_satoshis = 600;
+             m.channel_reserve_satoshis = 600;
+         },
+         "above the reserve we ask (546)"},
+        {"dust above its own reserve", 100'000, 0,
+         [](auto& m) {
+             m.dust_limit_satoshis = 900;
+             m.channel_reserve_satoshis = 800;
+         },
+         "above its own channel_reserve_satoshis"},
+        {"a reserve the funder cannot keep", 100'000, 90'000'000,
+         [](auto& m) { m.channel_reserve_satoshis = 20'000; }, "cannot pay the first commitment's fee"},
+        {"no channel_type", 100'000, 0, [](auto& m) { m.tlvs.channel_type.reset(); }, "no channel_type"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPair pair;
+        pair.start_open(c.funding_sat, c.push_msat, CommitmentFormat::StaticRemoteKey);
+        pair.deliver(pair.alice, pair.bob);
+        auto accept = ln::wire::AcceptChannel::decode(std::span(pair.bob.outbox.front()).subspan(2)).value();
+        c.change(accept);
+        pair.bob.outbox.front() = accept.encode().value();
+        pair.deliver(pair.bob, pair.alice);
+        EXPECT_EQ(pair.alice.state.phase, Phase::Forgotten);
+        const auto* failed = find_event<OpenFailed>(pair.alice);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_NE(failed->reason.find(c.says), std::string::npos) << failed->reason;
+        EXPECT_EQ(find_event<NeedFunding>(pair.alice), nullptr);
+    }
 }
 
 TEST(ChannelMachine, AFundeeForgetsAFundingThatNeverConfirms) {
@@ -262,6 +579,8 @@ TEST(ChannelMachine, RandomSequencesKeepBothSidesInAgreement) {
         std::mt19937 rng(seed);
         TestPair pair;
         pair.open(1'000'000, seed % 2 ? 100'000'000 : 0);
+        // The fundee has no estimate of its own here: any proposal in the fixed range is taken.
+        pair.bob.feerate = 0;
         for (int step = 0; step < 40; ++step) {
             switch (rng() % 8) {
                 case 0:

@@ -32,9 +32,9 @@ struct ThreeNodes {
     channel::UserChannelId alice_bob{}, bob_alice{}, bob_carol{}, carol_bob{};
     invoice::InboundPayment invoice;
 
-    explicit ThreeNodes(const std::string& bob_crashes_at = "") {
+    explicit ThreeNodes(const std::string& bob_crashes_at = "", std::uint64_t bob_carol_sat = 1'000'000) {
         std::tie(alice_bob, bob_alice) = net.open(alice, 0, bob, 0, AB_SCID, 1'000'000);
-        std::tie(bob_carol, carol_bob) = net.open(bob, 1, carol, 0, BC_SCID, 1'000'000);
+        std::tie(bob_carol, carol_bob) = net.open(bob, 1, carol, 0, BC_SCID, bob_carol_sat);
         for (auto* n : {&alice, &bob, &carol}) n->start();
         bob.crash_at = bob_crashes_at;
         net.connect(alice, bob);
@@ -46,15 +46,23 @@ struct ThreeNodes {
     //! Alice pays Carol's invoice through Bob, the onion naming Bob's outgoing channel by `scid`.
     void pay(std::uint64_t to_bob_msat, std::uint32_t to_bob_cltv, std::uint64_t scid = BC_SCID,
              std::optional<crypto::Bytes32> secret = std::nullopt) {
-        onion::ForwardPayload forward{AMOUNT, FINAL_CLTV, scid};
-        onion::FinalPayload final_payload{AMOUNT, FINAL_CLTV,
-                                          onion::PaymentData{secret.value_or(invoice.payment_secret), AMOUNT},
-                                          std::nullopt};
+        offer(invoice, AMOUNT, to_bob_msat, to_bob_cltv, scid, secret);
+        net.pump();
+    }
+
+    //! Alice offers Bob an HTLC paying `amount` of `payee_invoice` to Carol; nothing is delivered yet.
+    void offer(const invoice::InboundPayment& payee_invoice, std::uint64_t amount, std::uint64_t to_bob_msat,
+               std::uint32_t to_bob_cltv, std::uint64_t scid = BC_SCID,
+               std::optional<crypto::Bytes32> secret = std::nullopt) {
+        onion::ForwardPayload forward{amount, FINAL_CLTV, scid};
+        onion::FinalPayload final_payload{
+            amount, FINAL_CLTV, onion::PaymentData{secret.value_or(payee_invoice.payment_secret), amount},
+            std::nullopt};
         std::vector<Hop> hops{{bob.id(), onion::encode_hop_payload(forward)},
                               {carol.id(), onion::encode_hop_payload(final_payload)}};
-        auto sent = test::send_over(alice, alice_bob, to_bob_msat, to_bob_cltv, invoice.payment_hash, hops, net.now);
+        auto sent =
+            test::send_over(alice, alice_bob, to_bob_msat, to_bob_cltv, payee_invoice.payment_hash, hops, net.now);
         ASSERT_TRUE(sent) << sent.error().message;
-        net.pump();
     }
 
     std::optional<PaymentDetails> sent() { return test::payment_of(alice, invoice.payment_hash, PaymentDirection::Outbound); }
@@ -186,6 +194,47 @@ TEST(Forwarding, BobCrashingAtEachStepOfAForwardLosesNothing) {
         EXPECT_EQ(t.bob.balance(t.bob_alice) - bob_in, AMOUNT + FEE);
         EXPECT_EQ(bob_out - t.bob.balance(t.bob_carol), AMOUNT);
     }
+}
+
+// Two forwards Bob decides at once (their HTLCs came in one commitment) over a channel that can
+// carry only one of them: the second is failed back to the payer, never offered; no channel fails.
+TEST(Forwarding, TwoForwardsNeverCountTheSameOutboundMoney) {
+    ThreeNodes t;
+    // Bob spends most of his side towards Carol first: he keeps 300 000 sat (288 000 spendable)
+    // in a channel that takes up to 1 000 000 in flight, so only his balance stands in the way.
+    const auto spent = test::invoice_of(t.carol, 700'000'000, t.net.now);
+    onion::FinalPayload spend{700'000'000, FINAL_CLTV, onion::PaymentData{spent.payment_secret, 700'000'000},
+                              std::nullopt};
+    ASSERT_TRUE(test::send_over(t.bob, t.bob_carol, 700'000'000, FINAL_CLTV, spent.payment_hash,
+                                {{t.carol.id(), onion::encode_hop_payload(spend)}}, t.net.now));
+    t.net.pump();
+    ASSERT_EQ(t.bob.balance(t.bob_carol), 300'000'000u);
+    constexpr std::uint64_t LARGE = 200'000'000;
+    const auto lead = test::invoice_of(t.carol, AMOUNT, t.net.now);
+    const auto first = test::invoice_of(t.carol, LARGE, t.net.now);
+    const auto second = test::invoice_of(t.carol, LARGE, t.net.now);
+    // The first HTLC goes with Alice's commitment_signed; the next two wait for its revocation
+    // and go together in her next one.
+    t.offer(lead, AMOUNT, AMOUNT + FEE, FINAL_CLTV + 72);
+    const std::uint64_t large_fee = 1'000 + LARGE * 100 / 1'000'000;
+    t.offer(first, LARGE, LARGE + large_fee, FINAL_CLTV + 72);
+    t.offer(second, LARGE, LARGE + large_fee, FINAL_CLTV + 72);
+    t.net.pump();
+
+    for (const auto* c : {&t.alice.channel(t.alice_bob), &t.bob.channel(t.bob_alice), &t.bob.channel(t.bob_carol),
+                          &t.carol.channel(t.carol_bob)})
+        EXPECT_EQ(c->phase, channel::Phase::Normal) << c->failure;
+    std::vector<PaymentStatus> statuses;
+    std::string failure;
+    for (const auto* inv : {&lead, &first, &second}) {
+        auto sent = test::payment_of(t.alice, inv->payment_hash, PaymentDirection::Outbound);
+        ASSERT_TRUE(sent);
+        statuses.push_back(sent->status);
+        if (sent->status == PaymentStatus::Failed) failure = sent->failure_reason.value_or("");
+    }
+    EXPECT_EQ(statuses, (std::vector{PaymentStatus::Succeeded, PaymentStatus::Succeeded, PaymentStatus::Failed}));
+    EXPECT_NE(failure.find("temporary_channel_failure"), std::string::npos) << failure;
+    t.expect_settled();
 }
 
 //! Alice pays Bob directly in parts.
@@ -350,6 +399,51 @@ TEST(MultiPartReceive, AHeldPartSurvivesARestart) {
         EXPECT_EQ(t.htlcs(), 0u);
         ASSERT_TRUE(t.received());
         EXPECT_EQ(t.bob.balance(t.bob_alice), TwoNodes::TOTAL);
+    }
+}
+
+// Both nodes offer small HTLCs (trimmed on both commitments) at the same moment: each alone stays
+// within the 50 000 sat dust limit, together they do not. The HTLCs that take a commitment over
+// it are failed back to their payer with temporary_channel_failure once committed; no channel
+// fails and nothing is left in flight.
+TEST(DustLimit, ThePeersExcessDustIsFailedBackToItsPayer) {
+    TwoNodes t;
+    const auto pay_directly = [&](MemoryNode& payer, const channel::UserChannelId& channel, MemoryNode& payee,
+                                  const invoice::InboundPayment& inv, std::uint64_t amount) {
+        onion::FinalPayload payload{amount, FINAL_CLTV, onion::PaymentData{inv.payment_secret, amount}, std::nullopt};
+        auto sent = test::send_over(payer, channel, amount, FINAL_CLTV, inv.payment_hash,
+                                    {{payee.id(), onion::encode_hop_payload(payload)}}, t.net.now);
+        ASSERT_TRUE(sent) << sent.error().message;
+    };
+    // Bob gets money of his own to send back.
+    pay_directly(t.alice, t.alice_bob, t.bob, test::invoice_of(t.bob, 400'000'000, t.net.now), 400'000'000);
+    t.net.pump();
+    constexpr std::uint64_t DUST = 2'100'000;  // trimmed at 2 500 sat/kw with 546 sat dust limits
+    std::vector<std::pair<MemoryNode*, crypto::Bytes32>> sent;
+    for (int i = 0; i < 12; ++i) {
+        const auto to_bob = test::invoice_of(t.bob, DUST, t.net.now);
+        const auto to_alice = test::invoice_of(t.alice, DUST, t.net.now);
+        pay_directly(t.alice, t.alice_bob, t.bob, to_bob, DUST);
+        pay_directly(t.bob, t.bob_alice, t.alice, to_alice, DUST);
+        sent.push_back({&t.alice, to_bob.payment_hash});
+        sent.push_back({&t.bob, to_alice.payment_hash});
+    }
+    t.net.pump();
+
+    std::size_t failed = 0;
+    for (const auto& [payer, hash] : sent) {
+        auto p = test::payment_of(*payer, hash, PaymentDirection::Outbound);
+        ASSERT_TRUE(p);
+        if (p->status != PaymentStatus::Failed) continue;
+        ++failed;
+        EXPECT_NE(p->failure_reason.value_or("").find("temporary_channel_failure"), std::string::npos)
+            << p->failure_reason.value_or("");
+    }
+    EXPECT_GE(failed, 1u);
+    EXPECT_LT(failed, 24u);
+    for (const auto* s : {&t.alice.channel(t.alice_bob), &t.bob.channel(t.bob_alice)}) {
+        EXPECT_EQ(s->phase, channel::Phase::Normal) << s->failure;
+        EXPECT_TRUE(s->local.htlcs.empty() && s->remote.htlcs.empty()) << "HTLCs left";
     }
 }
 
