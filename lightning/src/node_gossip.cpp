@@ -25,6 +25,9 @@ constexpr std::chrono::minutes FAILED_LOOKUP_KEPT_FOR{10};
 // What one id of our query_short_channel_ids may bring: its announcement, both updates and both
 // nodes' announcements. Beyond that the peer's answer is held to its allowance like the rest.
 constexpr std::size_t MESSAGES_PER_ASKED_ID = 5;
+// Entries a filter's answer looks through per call: a filter that matches little must not hold
+// the loop for the whole graph each time the peer sends it again. The rest waits for a tick.
+constexpr std::size_t FILTER_SCAN_PER_CALL = 5'000;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -568,7 +571,8 @@ bool NodeGossip::stage_next(PeerState& peer) {
     }
     if (!peer.filter) return false;
     const auto [first, range] = *peer.filter;
-    while (answers.filter_channels_from) {
+    std::size_t looked = 0;
+    while (answers.filter_channels_from && looked++ < FILTER_SCAN_PER_CALL) {
         auto it = held_.lower_bound(*answers.filter_channels_from);
         if (it == held_.end()) {
             answers.filter_channels_from.reset();
@@ -587,7 +591,7 @@ bool NodeGossip::stage_next(PeerState& peer) {
         }
         if (!staged.empty()) return true;
     }
-    while (answers.filter_nodes_from) {
+    while (answers.filter_nodes_from && looked++ < FILTER_SCAN_PER_CALL) {
         auto it = node_announcements_.lower_bound(*answers.filter_nodes_from);
         if (it == node_announcements_.end()) {
             answers.filter_nodes_from.reset();
@@ -598,7 +602,8 @@ bool NodeGossip::stage_next(PeerState& peer) {
         bool carried = true;
         for (auto byte = next.rbegin(); carried && byte != next.rend(); ++byte) carried = ++*byte == 0;
         answers.filter_nodes_from = carried ? std::nullopt : std::optional(next);
-        if (in_filter(node_timestamps_[it->first], first, range)) {
+        if (const auto dated = node_timestamps_.find(it->first);
+            dated != node_timestamps_.end() && in_filter(dated->second, first, range)) {
             staged.push_back(it->second);
             return true;
         }

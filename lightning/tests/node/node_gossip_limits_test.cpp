@@ -260,5 +260,29 @@ TEST(NodeGossipLimits, ChannelUpdatesReachTheListenerWithinTheAllowanceAndNotFro
     EXPECT_EQ(*heard, 1);
 }
 
+// An update dated ahead of our clock (within the day allowed for drift) must not move where we ask
+// a connecting peer to start: we would miss everything dated before it.
+TEST(NodeGossipLimits, OurFilterNeverStartsAheadOfOurClock) {
+    auto lookups = std::make_shared<std::atomic<int>>(0);
+    GossipNode node(0x71, counted_chain(lookups));
+    node.gossip->announce_own(signed_announcement(scid(500, 1)), 500'000);
+    gossip::OwnChannelUpdate ahead;
+    ahead.chain_hash = REGTEST;
+    ahead.short_channel_id = scid(500, 1);
+    ahead.timestamp = NOW + 3600;
+    ahead.peer = key_of(0x12);
+    ahead.htlc_maximum_msat = 1'000'000;
+    node.gossip->announce_own(gossip::make_channel_update(ahead, secret_of(0x11)).encode().value());
+    node.gossip->flush_now();
+    ASSERT_EQ(node.graph->graph()->newest_update(), NOW + 3600);
+
+    ScriptedGossipPeer peer(node, 0x72);
+    ASSERT_TRUE(wait_for([&] { return !peer.received(wire::GossipTimestampFilter::TYPE).empty(); }));
+    const auto filter = wire::GossipTimestampFilter::decode(
+        crypto::ByteView(peer.received(wire::GossipTimestampFilter::TYPE)[0]).subspan(2));
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(filter->first_timestamp, NOW);
+}
+
 }  // namespace
 }  // namespace ln
