@@ -68,7 +68,8 @@ NodeGossip::FundingLookup esplora_funding_lookup(std::shared_ptr<chain::EsploraC
         if (!raw) return fail(named + ": " + raw.error().message);
         auto tx = bitcoin::Transaction::parse(*raw);
         if (!tx) return fail(named + ": " + tx.error().message);
-        if (where.output_index >= tx->outputs.size()) return fail(named + ": the transaction has no such output");
+        if (where.output_index >= tx->outputs.size())
+            return fail(named + ": the transaction has no such output");
         auto spend = blocks->esplora().outspend(txid, where.output_index);
         if (!spend) return fail(named + ": " + spend.error().message);
         const auto& output = tx->outputs[where.output_index];

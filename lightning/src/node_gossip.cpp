@@ -49,8 +49,6 @@ bool in_filter(std::uint32_t timestamp, std::uint32_t first, std::uint32_t range
     return timestamp >= first && std::uint64_t{timestamp} < std::uint64_t{first} + range;
 }
 
-}  // namespace
-
 //! What may go to a peer now: refills with time up to a burst; a message goes while the budget
 //! is above zero (so one larger than the burst still goes, and the budget owes it after).
 class ByteBudget {
@@ -59,7 +57,8 @@ public:
         : per_second_(per_second), burst_(burst), bytes_(burst), at_(now) {}
     bool open(SteadyClock::time_point now) {
         if (now > at_) {
-            bytes_ = std::min(burst_, bytes_ + std::chrono::duration<double>(now - at_).count() * per_second_);
+            bytes_ =
+                std::min(burst_, bytes_ + std::chrono::duration<double>(now - at_).count() * per_second_);
             at_ = now;
         }
         return bytes_ > 0;
@@ -87,6 +86,8 @@ struct Answers {
     //! Messages of the item at hand, ready to go.
     std::deque<std::vector<std::uint8_t>> staged;
 };
+
+}  // namespace
 
 struct NodeGossip::PeerState {
     PeerState(peer::ConnectionId id, const Settings& settings, SteadyClock::time_point now)
@@ -147,18 +148,24 @@ void NodeGossip::attach(peer::MessageRouter& router, UpdateListener also_updates
         const auto charge = gossip::GossipInbox::charge_for(m.bytes.size());
         if (!inbox->admit(m.node_id, charge)) return;
         // Released when handled, or when the loop ends with it still queued.
-        std::shared_ptr<void> counted(nullptr, [inbox, node = m.node_id, charge](void*) { inbox->release(node, charge); });
+        std::shared_ptr<void> counted(
+            nullptr, [inbox, node = m.node_id, charge](void*) { inbox->release(node, charge); });
         asio::post(io_, [this, m, counted = std::move(counted)] { on_message(m); });
     };
-    router.on<wire::ChannelAnnouncement>([admit](const peer::PeerMessage& m, const wire::ChannelAnnouncement&) { admit(m); });
-    router.on<wire::ChannelUpdate>([admit](const peer::PeerMessage& m, const wire::ChannelUpdate&) { admit(m); });
-    router.on<wire::NodeAnnouncement>([admit](const peer::PeerMessage& m, const wire::NodeAnnouncement&) { admit(m); });
-    router.on<wire::ReplyChannelRange>([admit](const peer::PeerMessage& m, const wire::ReplyChannelRange&) { admit(m); });
+    router.on<wire::ChannelAnnouncement>(
+        [admit](const peer::PeerMessage& m, const wire::ChannelAnnouncement&) { admit(m); });
+    router.on<wire::ChannelUpdate>(
+        [admit](const peer::PeerMessage& m, const wire::ChannelUpdate&) { admit(m); });
+    router.on<wire::NodeAnnouncement>(
+        [admit](const peer::PeerMessage& m, const wire::NodeAnnouncement&) { admit(m); });
+    router.on<wire::ReplyChannelRange>(
+        [admit](const peer::PeerMessage& m, const wire::ReplyChannelRange&) { admit(m); });
     router.on<wire::ReplyShortChannelIdsEnd>(
         [admit](const peer::PeerMessage& m, const wire::ReplyShortChannelIdsEnd&) { admit(m); });
     router.on<wire::GossipTimestampFilter>(
         [admit](const peer::PeerMessage& m, const wire::GossipTimestampFilter&) { admit(m); });
-    router.on<wire::QueryChannelRange>([admit](const peer::PeerMessage& m, const wire::QueryChannelRange&) { admit(m); });
+    router.on<wire::QueryChannelRange>(
+        [admit](const peer::PeerMessage& m, const wire::QueryChannelRange&) { admit(m); });
     router.on<wire::QueryShortChannelIds>(
         [admit](const peer::PeerMessage& m, const wire::QueryShortChannelIds&) { admit(m); });
 }
@@ -177,7 +184,8 @@ void NodeGossip::stop() {
     asio::post(io_, [this] {
         flush_timer_.cancel();
         flush();
-        if (auto saved = graph_.save_now(); !saved) log_("gossip: could not store the graph: " + saved.error().message);
+        if (auto saved = graph_.save_now(); !saved)
+            log_("gossip: could not store the graph: " + saved.error().message);
         work_.reset();
     });
     thread_.join();
@@ -221,7 +229,8 @@ void NodeGossip::forget_closed(std::uint64_t short_channel_id) {
 void NodeGossip::announce_own(std::vector<std::uint8_t> message, std::uint64_t funding_sats) {
     asio::post(io_, [this, message = std::move(message), funding_sats] {
         if (message.size() < 2) return;
-        take(message, static_cast<std::uint16_t>((message[0] << 8) | message[1]), nullptr, nullptr, funding_sats);
+        take(message, static_cast<std::uint16_t>((message[0] << 8) | message[1]), nullptr, nullptr,
+             funding_sats);
     });
 }
 
@@ -242,8 +251,10 @@ void NodeGossip::schedule_flush() {
 }
 
 void NodeGossip::on_connected(const peer::PeerConnected& event) {
-    auto& peer = peer_states_.insert_or_assign(event.node_id, PeerState(event.connection, settings_, SteadyClock::now()))
-                     .first->second;
+    auto& peer =
+        peer_states_
+            .insert_or_assign(event.node_id, PeerState(event.connection, settings_, SteadyClock::now()))
+            .first->second;
     if (!settings_.sync_from_peers || !event.negotiated.offers(wire::Feature::GossipQueries)) return;
     // What changed since the newest update we hold comes as it happens; what we lack is asked for.
     wire::GossipTimestampFilter filter;
@@ -346,8 +357,8 @@ void NodeGossip::tell_update_listener(const peer::PeerMessage& message) {
     also_updates_(message, *update);
 }
 
-void NodeGossip::take(const std::vector<std::uint8_t>& bytes, std::uint16_t type, const crypto::PublicKey* from,
-                      PeerState* peer, std::uint64_t funding_sats) {
+void NodeGossip::take(const std::vector<std::uint8_t>& bytes, std::uint16_t type,
+                      const crypto::PublicKey* from, PeerState* peer, std::uint64_t funding_sats) {
     switch (type) {
         case wire::ChannelAnnouncement::TYPE:
             if (auto a = decode_as<wire::ChannelAnnouncement>(bytes))
@@ -365,7 +376,8 @@ void NodeGossip::take(const std::vector<std::uint8_t>& bytes, std::uint16_t type
 }
 
 void NodeGossip::take_announcement(const std::vector<std::uint8_t>& bytes, const wire::ChannelAnnouncement& a,
-                                   const crypto::PublicKey* from, PeerState* peer, std::uint64_t funding_sats) {
+                                   const crypto::PublicKey* from, PeerState* peer,
+                                   std::uint64_t funding_sats) {
     if (held_.contains(a.short_channel_id)) return;
     if (auto checked = gossip::check_channel_announcement(bytes, a, settings_.chain_hash); !checked)
         return log_rejected(checked.error().message);
@@ -460,8 +472,8 @@ void NodeGossip::query_next_batch(const crypto::PublicKey& node_id, PeerState& p
     if (peer.to_query.empty()) return;
     // No more ids than we may look up now: what we ask for, we can check. The rest waits a tick.
     const auto now = SteadyClock::now();
-    const std::size_t most = std::min({settings_.query_batch, peer.to_query.size(), peer.lookups.available(now),
-                                       lookup_budget_.available(now)});
+    const std::size_t most = std::min({settings_.query_batch, peer.to_query.size(),
+                                       peer.lookups.available(now), lookup_budget_.available(now)});
     if (most == 0) return;
     std::vector<std::uint64_t> ids;
     while (!peer.to_query.empty() && ids.size() < most) {

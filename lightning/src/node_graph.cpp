@@ -39,7 +39,8 @@ void NodeGraph::stop() {
     if (source_) source_->cancel();
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
-    if (auto saved = save_now(); !saved) log_("network graph: could not store gossip: " + saved.error().message);
+    if (auto saved = save_now(); !saved)
+        log_("network graph: could not store gossip: " + saved.error().message);
 }
 
 void NodeGraph::run() {
@@ -61,7 +62,8 @@ Result<void> NodeGraph::refresh() {
         // A graph stored with a latest-seen from ahead of our clock (before such snapshots were
         // refused) would ask for nothing until then: it asks for everything instead.
         auto since = current->rgs_timestamp();
-        if (const auto now = clock_(); since > now && since - now > gossip::MAX_RGS_CLOCK_AHEAD_SECONDS) since = 0;
+        if (const auto now = clock_(); since > now && since - now > gossip::MAX_RGS_CLOCK_AHEAD_SECONDS)
+            since = 0;
         auto snapshot = source_->fetch(since);
         if (!snapshot) return std::unexpected(snapshot.error());
         auto next = gossip::graph_with_snapshot(*current, *snapshot, clock_());
@@ -110,7 +112,8 @@ Result<std::size_t> NodeGraph::apply_gossip(const gossip::GossipBatch& batch) {
         changed_.notify_all();
     }
     unsaved_ = true;
-    if (auto saved = save_unsaved(false); !saved) log_("network graph: could not store gossip: " + saved.error().message);
+    if (auto saved = save_unsaved(false); !saved)
+        log_("network graph: could not store gossip: " + saved.error().message);
     return changed;
 }
 

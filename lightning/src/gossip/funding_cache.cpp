@@ -8,7 +8,8 @@ namespace ln::gossip {
 FundingCache::FundingCache(std::size_t limit, std::chrono::seconds failure_lifetime)
     : limit_(std::max<std::size_t>(limit, 1)), failure_lifetime_(failure_lifetime) {}
 
-std::optional<Result<std::uint64_t>> FundingCache::find(std::uint64_t short_channel_id, Clock::time_point now) {
+std::optional<Result<std::uint64_t>> FundingCache::find(std::uint64_t short_channel_id,
+                                                        Clock::time_point now) {
     const auto it = entries_.find(short_channel_id);
     if (it == entries_.end()) return std::nullopt;
     if (it->second.expires && *it->second.expires <= now) {

@@ -24,7 +24,8 @@ public:
     //! The outcome kept for the short channel id, if still good at `now`.
     std::optional<Result<std::uint64_t>> find(std::uint64_t short_channel_id, Clock::time_point now);
     //! Keeps `outcome`; `lasting` for a verdict, not for a lookup that failed to reach an answer.
-    void keep(std::uint64_t short_channel_id, Result<std::uint64_t> outcome, bool lasting, Clock::time_point now);
+    void keep(std::uint64_t short_channel_id, Result<std::uint64_t> outcome, bool lasting,
+              Clock::time_point now);
     void forget(std::uint64_t short_channel_id);
     std::size_t size() const { return entries_.size(); }
 

@@ -28,7 +28,8 @@ inline std::vector<std::uint8_t> fixture(const char* name) {
 }
 
 inline wire::ChannelAnnouncement fixture_announcement() {
-    return wire::ChannelAnnouncement::decode(crypto::ByteView(fixture("channel_announcement")).subspan(2)).value();
+    return wire::ChannelAnnouncement::decode(crypto::ByteView(fixture("channel_announcement")).subspan(2))
+        .value();
 }
 
 // The chain as the fixture's channel needs it: its funding output, unspent.
@@ -55,15 +56,16 @@ struct GossipNode {
     explicit GossipNode(std::uint8_t id_fill, NodeGossip::FundingLookup lookup = chain_with_fixture_funding(),
                         const Tune& tune = nullptr, NodeGossip::UpdateListener also_updates = nullptr)
         : id(key_of(id_fill)),
-          graph(NodeGraph::open(dir.path(), std::nullopt, bitcoin::genesis_hash(Network::Regtest),
-                                [](std::string_view) {}, [] { return NOW; })
+          graph(NodeGraph::open(
+                    dir.path(), std::nullopt, bitcoin::genesis_hash(Network::Regtest),
+                    [](std::string_view) {}, [] { return NOW; })
                     .value()) {
         NodeGossip::Settings settings;
         settings.chain_hash = bitcoin::genesis_hash(Network::Regtest);
         settings.flush_interval = std::chrono::milliseconds(20);
         if (tune) tune(settings);
-        gossip = std::make_unique<NodeGossip>(settings, *graph, directory, std::move(lookup),
-                                              [](std::string_view) {}, [] { return NOW; });
+        gossip = std::make_unique<NodeGossip>(
+            settings, *graph, directory, std::move(lookup), [](std::string_view) {}, [] { return NOW; });
         gossip->attach(router, std::move(also_updates));
         gossip->start();
     }

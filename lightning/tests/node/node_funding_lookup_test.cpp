@@ -22,7 +22,8 @@ TEST(NodeFundingLookup, ABlocksTxidsAreFetchedOncePerBlock) {
         std::lock_guard lock(asked_mutex);
         asked.push_back(line);
         if (line == "GET /block-height/400 HTTP/1.1") return test::CannedAnswer{200, hash};
-        if (line == "GET /block/" + hash + "/txids HTTP/1.1") return test::CannedAnswer{200, "[\"" + txid + "\"]"};
+        if (line == "GET /block/" + hash + "/txids HTTP/1.1")
+            return test::CannedAnswer{200, "[\"" + txid + "\"]"};
         return test::CannedAnswer{404, "not found"};
     });
     auto lookup = esplora_funding_lookup(

@@ -28,14 +28,16 @@ using test::wait_for;
 
 const crypto::Bytes32 REGTEST = bitcoin::genesis_hash(Network::Regtest);
 
-std::uint64_t scid(std::uint32_t block, std::uint32_t tx) { return (std::uint64_t{block} << 40) | (std::uint64_t{tx} << 16); }
+std::uint64_t scid(std::uint32_t block, std::uint32_t tx) {
+    return (std::uint64_t{block} << 40) | (std::uint64_t{tx} << 16);
+}
 
 // A channel_announcement both ends signed, of the same two nodes and funding keys whatever the id.
 std::vector<std::uint8_t> signed_announcement(std::uint64_t short_channel_id) {
-    const gossip::AnnouncedChannel ours{REGTEST, short_channel_id, key_of(0x11), key_of(0x12), key_of(0x13),
-                                        key_of(0x14)};
-    const gossip::AnnouncedChannel theirs{REGTEST, short_channel_id, key_of(0x12), key_of(0x11), key_of(0x14),
-                                          key_of(0x13)};
+    const gossip::AnnouncedChannel ours{REGTEST,      short_channel_id, key_of(0x11),
+                                        key_of(0x12), key_of(0x13),     key_of(0x14)};
+    const gossip::AnnouncedChannel theirs{REGTEST,      short_channel_id, key_of(0x12),
+                                          key_of(0x11), key_of(0x14),     key_of(0x13)};
     const auto our_signatures = gossip::sign_announcement(ours, secret_of(0x11), secret_of(0x13)).value();
     const auto their_signatures = gossip::sign_announcement(theirs, secret_of(0x12), secret_of(0x14)).value();
     return gossip::signed_announcement(ours, our_signatures, their_signatures).value();
@@ -43,8 +45,10 @@ std::vector<std::uint8_t> signed_announcement(std::uint64_t short_channel_id) {
 
 // The chain holding every signed_announcement's funding output, counting the lookups.
 NodeGossip::FundingLookup counted_chain(std::shared_ptr<std::atomic<int>> lookups, bool reachable = true) {
-    const auto a = wire::ChannelAnnouncement::decode(crypto::ByteView(signed_announcement(1)).subspan(2)).value();
-    return [script = gossip::announced_funding_script(a), lookups, reachable](std::uint64_t) -> Result<FundingOutput> {
+    const auto a =
+        wire::ChannelAnnouncement::decode(crypto::ByteView(signed_announcement(1)).subspan(2)).value();
+    return [script = gossip::announced_funding_script(a), lookups,
+            reachable](std::uint64_t) -> Result<FundingOutput> {
         ++*lookups;
         if (!reachable) return fail("the chain source is down");
         return FundingOutput{script, 500'000, false};
@@ -104,13 +108,15 @@ TEST(NodeGossipLimits, RangeRepliesEndTheSyncUnlessTheyAdvanceInTimeAndWithinBou
     for (const auto& c : cases) {
         GossipNode node(0x21, test::chain_with_fixture_funding(), c.tune);
         ScriptedGossipPeer peer(node, 0x22);
-        ASSERT_TRUE(wait_for([&] { return !peer.received(wire::QueryChannelRange::TYPE).empty(); })) << c.what;
+        ASSERT_TRUE(wait_for([&] { return !peer.received(wire::QueryChannelRange::TYPE).empty(); }))
+            << c.what;
         for (std::size_t i = 0; i < c.replies.size(); ++i) {
             if (i + 1 == c.replies.size()) std::this_thread::sleep_for(c.wait_before_last);
             peer.send_message(c.replies[i]);
         }
         if (c.queried) {
-            EXPECT_TRUE(wait_for([&] { return !peer.received(wire::QueryShortChannelIds::TYPE).empty(); })) << c.what;
+            EXPECT_TRUE(wait_for([&] { return !peer.received(wire::QueryShortChannelIds::TYPE).empty(); }))
+                << c.what;
         } else {
             settle(node);
             EXPECT_TRUE(peer.received(wire::QueryShortChannelIds::TYPE).empty()) << c.what;
@@ -155,7 +161,8 @@ TEST(NodeGossipLimits, AStalledGossipLoopHoldsNoConnectionBudget) {
     std::promise<void> released;
     auto release = released.get_future().share();
     auto first_lookup = std::make_shared<std::atomic<bool>>(true);
-    const auto a = wire::ChannelAnnouncement::decode(crypto::ByteView(signed_announcement(1)).subspan(2)).value();
+    const auto a =
+        wire::ChannelAnnouncement::decode(crypto::ByteView(signed_announcement(1)).subspan(2)).value();
     GossipNode node(
         0x41,
         [&, script = gossip::announced_funding_script(a)](std::uint64_t) -> Result<FundingOutput> {
@@ -173,7 +180,8 @@ TEST(NodeGossipLimits, AStalledGossipLoopHoldsNoConnectionBudget) {
     auto held = std::make_shared<std::atomic<int>>(0);
     for (std::uint32_t i = 2; i <= 100; ++i) {
         ++*held;
-        peer.send(signed_announcement(scid(100, i)), std::shared_ptr<void>(nullptr, [held](void*) { --*held; }));
+        peer.send(signed_announcement(scid(100, i)),
+                  std::shared_ptr<void>(nullptr, [held](void*) { --*held; }));
     }
     EXPECT_EQ(*held, 0);
     EXPECT_GT(node.gossip->inbox_dropped(), 0u);
@@ -184,7 +192,8 @@ TEST(NodeGossipLimits, AStalledGossipLoopHoldsNoConnectionBudget) {
 // node holds goes out as the peer's reply budget refills, and each id is answered once.
 TEST(NodeGossipLimits, AnswersArePacedAndEachIdAnsweredOnce) {
     const auto announce_fixture = [](GossipNode& node) {
-        for (const char* name : {"channel_announcement", "channel_update_0", "channel_update_1", "node_announcement"})
+        for (const char* name :
+             {"channel_announcement", "channel_update_0", "channel_update_1", "node_announcement"})
             node.gossip->announce_own(fixture(name));
         ASSERT_TRUE(wait_for([&] { return node.graph->graph()->channels().size() == 1; }));
         node.gossip->flush_now();
@@ -242,10 +251,13 @@ TEST(NodeGossipLimits, ChannelUpdatesReachTheListenerWithinTheAllowanceAndNotFro
         return gossip::make_channel_update(fields, secret_of(0x62)).encode().value();
     };
     {
-        GossipNode node(0x61, test::chain_with_fixture_funding(), [](NodeGossip::Settings& s) {
-            s.limits.burst_messages = 3;
-            s.limits.messages_per_second = 0.001;
-        }, listener);
+        GossipNode node(
+            0x61, test::chain_with_fixture_funding(),
+            [](NodeGossip::Settings& s) {
+                s.limits.burst_messages = 3;
+                s.limits.messages_per_second = 0.001;
+            },
+            listener);
         ScriptedGossipPeer peer(node, 0x62, false);
         for (std::uint32_t i = 0; i < 10; ++i) peer.send(update_dated(NOW - 100 + i));
         settle(node);

@@ -130,9 +130,10 @@ TEST(NodeGraph, PrunesWhatWentStaleAndStoresIt) {
 TEST(NodeGraph, GossipIsStoredAtMostOncePerInterval) {
     test::TempFolder folder;
     std::atomic<std::uint32_t> now = NOW;
-    auto graph = NodeGraph::open(
-                     folder.path(), std::nullopt, MAINNET, [](std::string_view) {}, [&] { return now.load(); })
-                     .value();
+    auto graph =
+        NodeGraph::open(
+            folder.path(), std::nullopt, MAINNET, [](std::string_view) {}, [&] { return now.load(); })
+            .value();
     const auto batch_with = [](std::uint64_t scid) {
         gossip::GossipBatch batch;
         gossip::GossipChannel channel;

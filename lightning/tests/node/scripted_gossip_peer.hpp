@@ -17,7 +17,10 @@ namespace ln::test {
 class ScriptedGossipPeer {
 public:
     ScriptedGossipPeer(GossipNode& node, std::uint8_t key_fill, bool gossip_queries = true)
-        : node_(node), id(key_of(key_fill)), work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {
+        : node_(node),
+          id(key_of(key_fill)),
+          work_(asio::make_work_guard(io_)),
+          thread_([this] { io_.run(); }) {
         peer::PeerConnected event;
         event.node_id = id;
         event.connection = CONNECTION;

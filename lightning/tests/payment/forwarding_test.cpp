@@ -137,7 +137,8 @@ TEST(Forwarding, PeersOfPrivateChannelsTellEachOtherTheirPolicyForRouteHints) {
         replayed.fee_base_msat = update.fee_base_msat + 1;
         auto again = gossip::make_channel_update(replayed, t.bob.node_key).encode().value();
         peer::PeerMessage resent{t.bob.id(), 0, wire::ChannelUpdate::TYPE, again};
-        EXPECT_TRUE(t.carol.channels->on_peer_channel_update(resent, wire::ChannelUpdate::decode(resent.payload()).value()));
+        EXPECT_TRUE(t.carol.channels->on_peer_channel_update(
+            resent, wire::ChannelUpdate::decode(resent.payload()).value()));
         EXPECT_EQ(t.carol.store->peer_channel_update(t.carol_bob).value(), stored) << age;
     }
 }
