@@ -83,13 +83,16 @@ void short_ids(crypto::ByteView bytes) {
 }
 
 void reply(crypto::ByteView bytes) {
-    gossip::ChannelRangeQuery ours(CHAIN, 100, 1000);
+    constexpr std::size_t MAX_IDS = 64;
+    gossip::ChannelRangeQuery ours(CHAIN, 100, 1000, MAX_IDS);
     // One message after another, each prefixed by its length byte.
     while (!bytes.empty()) {
         const std::size_t size = std::min<std::size_t>(bytes[0], bytes.size() - 1);
         if (auto r = as<wire::ReplyChannelRange>(bytes.subspan(1, size))) (void)ours.take(*r);
         bytes = bytes.subspan(1 + size);
     }
+    // However the peer orders its replies, what we hold stays within the range and the bound.
+    if (ours.ids().size() > MAX_IDS) __builtin_trap();
     for (const auto id : ours.ids())
         if ((id >> 40) < 100 || (id >> 40) >= 1100) __builtin_trap();
 }

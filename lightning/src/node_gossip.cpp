@@ -1,15 +1,15 @@
 #include "node_gossip.hpp"
 
-#include "gossip/gossip_checks.hpp"
-#include "bitcoin/transaction.hpp"
-#include "chain/esplora_client.hpp"
 #include "encoding/hex.hpp"
+#include "gossip/gossip_checks.hpp"
 #include "gossip/gossip_entries.hpp"
 
 #include <asio/post.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <future>
+#include <limits>
 #include <set>
 
 namespace ln {
@@ -18,10 +18,23 @@ namespace {
 // How many channels each hourly upkeep looks at for a spent funding output.
 constexpr std::size_t SPENT_CHECKS_PER_UPKEEP = 200;
 constexpr std::chrono::minutes UPKEEP_INTERVAL{60};
-// Lookups remembered at most; the cache starts over past this.
+// Lookups remembered at most (the oldest go first), and how long one the chain source could not
+// answer is remembered (a replayed announcement must not cost its requests again at once).
 constexpr std::size_t FUNDING_CACHE_LIMIT = 200'000;
-// How long the answers to one query_short_channel_ids may come in unlimited.
-constexpr std::chrono::minutes REPLY_TIME{2};
+constexpr std::chrono::minutes FAILED_LOOKUP_KEPT_FOR{10};
+// What one id of our query_short_channel_ids may bring: its announcement, both updates and both
+// nodes' announcements. Beyond that the peer's answer is held to its allowance like the rest.
+constexpr std::size_t MESSAGES_PER_ASKED_ID = 5;
+// Entries a filter's answer looks through per call: a filter that matches little must not hold
+// the loop for the whole graph each time the peer sends it again. The rest waits for a tick.
+constexpr std::size_t FILTER_SCAN_PER_CALL = 5'000;
+
+using SteadyClock = std::chrono::steady_clock;
+
+gossip::RateLimits count_only(double per_second, double burst) {
+    constexpr double unlimited = std::numeric_limits<double>::max();
+    return {per_second, burst, unlimited, unlimited};
+}
 
 template <class T>
 std::optional<T> decode_as(const std::vector<std::uint8_t>& bytes) {
@@ -36,17 +49,69 @@ bool in_filter(std::uint32_t timestamp, std::uint32_t first, std::uint32_t range
     return timestamp >= first && std::uint64_t{timestamp} < std::uint64_t{first} + range;
 }
 
+//! What may go to a peer now: refills with time up to a burst; a message goes while the budget
+//! is above zero (so one larger than the burst still goes, and the budget owes it after).
+class ByteBudget {
+public:
+    ByteBudget(double per_second, double burst, SteadyClock::time_point now)
+        : per_second_(per_second), burst_(burst), bytes_(burst), at_(now) {}
+    bool open(SteadyClock::time_point now) {
+        if (now > at_) {
+            bytes_ =
+                std::min(burst_, bytes_ + std::chrono::duration<double>(now - at_).count() * per_second_);
+            at_ = now;
+        }
+        return bytes_ > 0;
+    }
+    void spend(std::size_t bytes) { bytes_ -= static_cast<double>(bytes); }
+
+private:
+    double per_second_;
+    double burst_;
+    double bytes_;
+    SteadyClock::time_point at_;
+};
+
+//! Our answers to one peer, sent as its reply budget allows, in this order.
+struct Answers {
+    //! The replies to its query_channel_range.
+    std::deque<std::vector<std::uint8_t>> range_replies;
+    //! Its query_short_channel_ids: each id once, with all it asked of it, then the end.
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> ids;
+    std::set<gossip::NodeId> nodes_sent;
+    std::optional<std::vector<std::uint8_t>> ids_end;
+    //! Its gossip_timestamp_filter: what we hold in it, channel by channel, then node by node.
+    std::optional<std::uint64_t> filter_channels_from;
+    std::optional<gossip::NodeId> filter_nodes_from;
+    //! Messages of the item at hand, ready to go.
+    std::deque<std::vector<std::uint8_t>> staged;
+};
+
 }  // namespace
 
 struct NodeGossip::PeerState {
+    PeerState(peer::ConnectionId id, const Settings& settings, SteadyClock::time_point now)
+        : connection(id),
+          limiter(settings.limits, now),
+          lookups(count_only(settings.peer_lookups_per_second, settings.peer_lookup_burst), now),
+          reply_budget(settings.reply_bytes_per_second, settings.reply_burst_bytes, now) {}
+
     peer::ConnectionId connection = 0;
     gossip::RateLimiter limiter;
+    gossip::RateLimiter lookups;
     std::optional<gossip::ChannelRangeQuery> range;
+    SteadyClock::time_point range_deadline{};
     std::vector<std::uint64_t> to_query;
     bool query_in_flight = false;
-    std::chrono::steady_clock::time_point query_sent_at{};
+    SteadyClock::time_point query_deadline{};
+    //! The ids of our open query whose announcement has not come: their lookups are paid for.
+    std::set<std::uint64_t> asked;
+    //! Messages the open query may still bring past the allowance.
+    std::size_t solicited_left = 0;
     //! The peer's gossip_timestamp_filter: first timestamp and range.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> filter;
+    Answers answers;
+    ByteBudget reply_budget;
 };
 
 struct NodeGossip::HeldChannel {
@@ -57,67 +122,52 @@ struct NodeGossip::HeldChannel {
     std::array<std::optional<std::uint32_t>, 2> update_timestamps;
 };
 
-NodeGossip::FundingLookup esplora_funding_lookup(std::shared_ptr<chain::EsploraClient> esplora) {
-    return [esplora](std::uint64_t short_channel_id) -> Result<FundingOutput> {
-        const auto where = gossip::ShortChannelId::from(short_channel_id);
-        const std::string named = "short channel id " + std::to_string(where.block_height) + "x" +
-                                  std::to_string(where.tx_index) + "x" + std::to_string(where.output_index);
-        auto block = esplora->block_hash(where.block_height);
-        if (!block) return fail(named + ": " + block.error().message);
-        auto txids = esplora->block_txids(*block);
-        if (!txids) return fail(named + ": " + txids.error().message);
-        if (where.tx_index >= txids->size()) return fail(named + ": the block has no such transaction");
-        const auto& txid = (*txids)[where.tx_index];
-        auto raw = esplora->tx_raw(txid);
-        if (!raw) return fail(named + ": " + raw.error().message);
-        auto tx = bitcoin::Transaction::parse(*raw);
-        if (!tx) return fail(named + ": " + tx.error().message);
-        if (where.output_index >= tx->outputs.size()) return fail(named + ": the transaction has no such output");
-        auto spend = esplora->outspend(txid, where.output_index);
-        if (!spend) return fail(named + ": " + spend.error().message);
-        const auto& output = tx->outputs[where.output_index];
-        return FundingOutput{output.script_pubkey, output.value, spend->spent};
-    };
-}
-
 NodeGossip::NodeGossip(Settings settings, NodeGraph& graph, peer::PeerDirectory& peers, FundingLookup lookup,
                        Log log, Clock clock)
     : settings_(settings),
+      inbox_(std::make_shared<gossip::GossipInbox>(settings.inbox_bytes_per_peer, settings.inbox_bytes)),
       graph_(graph),
       peers_(peers),
       lookup_(std::move(lookup)),
       log_(std::move(log)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      funding_cache_(FUNDING_CACHE_LIMIT, FAILED_LOOKUP_KEPT_FOR),
+      lookup_budget_(count_only(settings.lookups_per_second, settings.lookup_burst), SteadyClock::now()) {}
 
 NodeGossip::~NodeGossip() { stop(); }
 
 void NodeGossip::attach(peer::MessageRouter& router, UpdateListener also_updates) {
+    also_updates_ = std::move(also_updates);
     const auto executor = io_.get_executor();
     router.on_connected([this](const peer::PeerConnected& e) { on_connected(e); }, executor);
     router.on_disconnected([this](const peer::PeerDisconnected& e) { on_disconnected(e); }, executor);
-    auto raw = [this](const peer::PeerMessage& m) { on_message(m); };
-    // Decoded on the peer loop first (a message that does not decode ends the connection),
-    // then handled here from the bytes, which the signatures cover.
-    router.on<wire::ChannelAnnouncement>([raw](const peer::PeerMessage& m, const wire::ChannelAnnouncement&) { raw(m); },
-                                         executor);
+    // Decoded on the peer loop first (a message that does not decode ends the connection), then
+    // counted into the inbox there (the connection's own budget is free again at once) and
+    // handled here from the bytes, which the signatures cover.
+    auto admit = [this, inbox = inbox_](const peer::PeerMessage& m) {
+        const auto charge = gossip::GossipInbox::charge_for(m.bytes.size());
+        if (!inbox->admit(m.node_id, charge)) return;
+        // Released when handled, or when the loop ends with it still queued.
+        std::shared_ptr<void> counted(
+            nullptr, [inbox, node = m.node_id, charge](void*) { inbox->release(node, charge); });
+        asio::post(io_, [this, m, counted = std::move(counted)] { on_message(m); });
+    };
+    router.on<wire::ChannelAnnouncement>(
+        [admit](const peer::PeerMessage& m, const wire::ChannelAnnouncement&) { admit(m); });
     router.on<wire::ChannelUpdate>(
-        [raw, also_updates](const peer::PeerMessage& m, const wire::ChannelUpdate& u) {
-            if (also_updates) also_updates(m, u);
-            raw(m);
-        },
-        executor);
-    router.on<wire::NodeAnnouncement>([raw](const peer::PeerMessage& m, const wire::NodeAnnouncement&) { raw(m); },
-                                      executor);
-    router.on<wire::ReplyChannelRange>([raw](const peer::PeerMessage& m, const wire::ReplyChannelRange&) { raw(m); },
-                                       executor);
+        [admit](const peer::PeerMessage& m, const wire::ChannelUpdate&) { admit(m); });
+    router.on<wire::NodeAnnouncement>(
+        [admit](const peer::PeerMessage& m, const wire::NodeAnnouncement&) { admit(m); });
+    router.on<wire::ReplyChannelRange>(
+        [admit](const peer::PeerMessage& m, const wire::ReplyChannelRange&) { admit(m); });
     router.on<wire::ReplyShortChannelIdsEnd>(
-        [raw](const peer::PeerMessage& m, const wire::ReplyShortChannelIdsEnd&) { raw(m); }, executor);
+        [admit](const peer::PeerMessage& m, const wire::ReplyShortChannelIdsEnd&) { admit(m); });
     router.on<wire::GossipTimestampFilter>(
-        [raw](const peer::PeerMessage& m, const wire::GossipTimestampFilter&) { raw(m); }, executor);
-    router.on<wire::QueryChannelRange>([raw](const peer::PeerMessage& m, const wire::QueryChannelRange&) { raw(m); },
-                                       executor);
+        [admit](const peer::PeerMessage& m, const wire::GossipTimestampFilter&) { admit(m); });
+    router.on<wire::QueryChannelRange>(
+        [admit](const peer::PeerMessage& m, const wire::QueryChannelRange&) { admit(m); });
     router.on<wire::QueryShortChannelIds>(
-        [raw](const peer::PeerMessage& m, const wire::QueryShortChannelIds&) { raw(m); }, executor);
+        [admit](const peer::PeerMessage& m, const wire::QueryShortChannelIds&) { admit(m); });
 }
 
 void NodeGossip::start() {
@@ -134,6 +184,8 @@ void NodeGossip::stop() {
     asio::post(io_, [this] {
         flush_timer_.cancel();
         flush();
+        if (auto saved = graph_.save_now(); !saved)
+            log_("gossip: could not store the graph: " + saved.error().message);
         work_.reset();
     });
     thread_.join();
@@ -167,7 +219,7 @@ void NodeGossip::forget_closed(std::uint64_t short_channel_id) {
     asio::post(io_, [this, short_channel_id] {
         flush();  // an announcement still gathered goes in first, so it goes out with the rest
         held_.erase(short_channel_id);
-        funding_cache_.erase(short_channel_id);
+        funding_cache_.forget(short_channel_id);
         const std::uint64_t ids[] = {short_channel_id};
         if (auto removed = graph_.remove_closed(ids); !removed)
             log_("gossip: could not remove a closed channel: " + removed.error().message);
@@ -177,7 +229,8 @@ void NodeGossip::forget_closed(std::uint64_t short_channel_id) {
 void NodeGossip::announce_own(std::vector<std::uint8_t> message, std::uint64_t funding_sats) {
     asio::post(io_, [this, message = std::move(message), funding_sats] {
         if (message.size() < 2) return;
-        take(message, static_cast<std::uint16_t>((message[0] << 8) | message[1]), nullptr, funding_sats);
+        take(message, static_cast<std::uint16_t>((message[0] << 8) | message[1]), nullptr, nullptr,
+             funding_sats);
     });
 }
 
@@ -186,6 +239,9 @@ void NodeGossip::schedule_flush() {
     flush_timer_.async_wait([this](const asio::error_code& error) {
         if (error || !work_) return;
         flush();
+        if (auto saved = graph_.save_if_due(); !saved)
+            log_("gossip: could not store the graph: " + saved.error().message);
+        tend_peers();
         if (std::chrono::steady_clock::now() >= next_upkeep_) {
             upkeep();
             next_upkeep_ = std::chrono::steady_clock::now() + UPKEEP_INTERVAL;
@@ -195,18 +251,21 @@ void NodeGossip::schedule_flush() {
 }
 
 void NodeGossip::on_connected(const peer::PeerConnected& event) {
-    PeerState state{event.connection, gossip::RateLimiter(settings_.limits, std::chrono::steady_clock::now()), {},
-                    {}, false, {}, {}};
-    auto& peer = peer_states_.insert_or_assign(event.node_id, std::move(state)).first->second;
+    auto& peer =
+        peer_states_
+            .insert_or_assign(event.node_id, PeerState(event.connection, settings_, SteadyClock::now()))
+            .first->second;
     if (!settings_.sync_from_peers || !event.negotiated.offers(wire::Feature::GossipQueries)) return;
     // What changed since the newest update we hold comes as it happens; what we lack is asked for.
     wire::GossipTimestampFilter filter;
     filter.chain_hash = settings_.chain_hash;
-    const auto newest = graph_.graph()->newest_update();
+    // Never from ahead of our clock: an update dated ahead would have us miss what comes until then.
+    const auto newest = std::min(graph_.graph()->newest_update(), clock_());
     filter.first_timestamp = newest != 0 ? newest : clock_();
     filter.timestamp_range = 0xFFFFFFFF;
     send(event.node_id, event.connection, filter.encode());
-    peer.range.emplace(settings_.chain_hash, 0, 0xFFFFFFFF);
+    peer.range.emplace(settings_.chain_hash, 0, 0xFFFFFFFF, settings_.max_range_ids);
+    peer.range_deadline = SteadyClock::now() + settings_.range_sync_time;
     send(event.node_id, event.connection, peer.range->query().encode());
 }
 
@@ -219,14 +278,11 @@ void NodeGossip::on_message(const peer::PeerMessage& message) {
     auto it = peer_states_.find(message.node_id);
     if (it == peer_states_.end() || it->second.connection != message.connection) return;  // gone since
     PeerState& peer = it->second;
-    // Replies to our queries are not limited while they are due: a range reply while our
-    // query_channel_range is open, anything while a query_short_channel_ids is (for a while).
-    const bool replying = peer.query_in_flight && std::chrono::steady_clock::now() - peer.query_sent_at < REPLY_TIME;
-    const bool solicited = (peer.range && message.type == wire::ReplyChannelRange::TYPE) ||
-                           (replying && message.type != wire::QueryChannelRange::TYPE &&
-                            message.type != wire::QueryShortChannelIds::TYPE);
-    // What we asked for comes in as fast as the peer sends it; the rest is held to the limits.
-    if (!solicited && !peer.limiter.allow(message.bytes.size(), std::chrono::steady_clock::now())) {
+    const auto now = SteadyClock::now();
+    expire(message.node_id, peer, now);
+    // What we asked for comes in as fast as the peer sends it, within what we asked; the rest is
+    // held to the allowance.
+    if (!solicited(peer, message.type) && !peer.limiter.allow(message.bytes.size(), now)) {
         if (peer.limiter.take_drop_notice())
             log_("gossip: " + hex_id(message.node_id) + " sends more than its allowance; the excess is dropped");
         return;
@@ -236,33 +292,77 @@ void NodeGossip::on_message(const peer::PeerMessage& message) {
             if (auto reply = decode_as<wire::ReplyChannelRange>(message.bytes)) on_channel_range(peer, message, *reply);
             return;
         case wire::ReplyShortChannelIdsEnd::TYPE:
+            if (!peer.query_in_flight) return;
             peer.query_in_flight = false;
-            query_next_batch(peer);
+            peer.asked.clear();
+            peer.solicited_left = 0;
+            query_next_batch(message.node_id, peer);
             return;
         case wire::GossipTimestampFilter::TYPE:
             if (auto filter = decode_as<wire::GossipTimestampFilter>(message.bytes);
                 filter && filter->chain_hash == settings_.chain_hash) {
                 peer.filter.emplace(filter->first_timestamp, filter->timestamp_range);
-                send_filtered(message.node_id, peer);
+                // What we hold in the filter goes out paced; a new filter starts it over.
+                peer.answers.filter_channels_from = 0;
+                peer.answers.filter_nodes_from.reset();
+                drain(message.node_id, peer);
             }
             return;
         case wire::QueryChannelRange::TYPE:
-            if (auto query = decode_as<wire::QueryChannelRange>(message.bytes)) answer_channel_range(message, *query);
+            if (auto query = decode_as<wire::QueryChannelRange>(message.bytes))
+                answer_channel_range(message, peer, *query);
             return;
         case wire::QueryShortChannelIds::TYPE:
             if (auto query = decode_as<wire::QueryShortChannelIds>(message.bytes))
-                answer_short_channel_ids(message, *query);
+                answer_short_channel_ids(message, peer, *query);
             return;
+        case wire::ChannelUpdate::TYPE:
+            tell_update_listener(message);
+            [[fallthrough]];
         default:
-            take(message.bytes, message.type, &message.node_id, 0);
+            take(message.bytes, message.type, &message.node_id, &peer, 0);
     }
 }
 
-void NodeGossip::take(const std::vector<std::uint8_t>& bytes, std::uint16_t type, const crypto::PublicKey* from,
-                      std::uint64_t funding_sats) {
+bool NodeGossip::solicited(PeerState& peer, std::uint16_t type) {
+    if (type == wire::ReplyChannelRange::TYPE) return peer.range.has_value();
+    const bool answer = type == wire::ChannelAnnouncement::TYPE || type == wire::ChannelUpdate::TYPE ||
+                        type == wire::NodeAnnouncement::TYPE || type == wire::ReplyShortChannelIdsEnd::TYPE;
+    if (!answer || !peer.query_in_flight || peer.solicited_left == 0) return false;
+    --peer.solicited_left;
+    return true;
+}
+
+void NodeGossip::expire(const crypto::PublicKey& node_id, PeerState& peer, SteadyClock::time_point now) {
+    if (peer.range && now >= peer.range_deadline) {
+        log_("gossip: " + hex_id(node_id) + " did not list its channels in time; the sync with it ends");
+        peer.range.reset();
+    }
+    if (peer.query_in_flight && now >= peer.query_deadline) {
+        log_("gossip: " + hex_id(node_id) + " did not answer our query in time; the sync with it ends");
+        peer.query_in_flight = false;
+        peer.asked.clear();
+        peer.solicited_left = 0;
+        peer.to_query.clear();
+    }
+}
+
+void NodeGossip::tell_update_listener(const peer::PeerMessage& message) {
+    if (!also_updates_) return;
+    auto update = decode_as<wire::ChannelUpdate>(message.bytes);
+    if (!update) return;
+    // A policy dated far ahead would stand until then against every honest update after it.
+    const auto now = clock_();
+    if (update->timestamp > now && update->timestamp - now > gossip::MAX_UPDATE_CLOCK_AHEAD_SECONDS) return;
+    also_updates_(message, *update);
+}
+
+void NodeGossip::take(const std::vector<std::uint8_t>& bytes, std::uint16_t type,
+                      const crypto::PublicKey* from, PeerState* peer, std::uint64_t funding_sats) {
     switch (type) {
         case wire::ChannelAnnouncement::TYPE:
-            if (auto a = decode_as<wire::ChannelAnnouncement>(bytes)) take_announcement(bytes, *a, from, funding_sats);
+            if (auto a = decode_as<wire::ChannelAnnouncement>(bytes))
+                take_announcement(bytes, *a, from, peer, funding_sats);
             return;
         case wire::ChannelUpdate::TYPE:
             if (auto u = decode_as<wire::ChannelUpdate>(bytes)) take_update(bytes, *u);
@@ -276,12 +376,13 @@ void NodeGossip::take(const std::vector<std::uint8_t>& bytes, std::uint16_t type
 }
 
 void NodeGossip::take_announcement(const std::vector<std::uint8_t>& bytes, const wire::ChannelAnnouncement& a,
-                                   const crypto::PublicKey* from, std::uint64_t funding_sats) {
+                                   const crypto::PublicKey* from, PeerState* peer,
+                                   std::uint64_t funding_sats) {
     if (held_.contains(a.short_channel_id)) return;
     if (auto checked = gossip::check_channel_announcement(bytes, a, settings_.chain_hash); !checked)
         return log_rejected(checked.error().message);
     Result<std::uint64_t> capacity = funding_sats;
-    if (funding_sats == 0) capacity = funding_capacity(a);
+    if (funding_sats == 0) capacity = funding_capacity(a, peer);
     if (!capacity) return log_rejected(capacity.error().message);
     HeldChannel held;
     held.announcement = bytes;
@@ -327,17 +428,23 @@ void NodeGossip::take_node(const std::vector<std::uint8_t>& bytes, const wire::N
     to_relay_.push_back({bytes, n.timestamp, std::nullopt});
 }
 
-Result<std::uint64_t> NodeGossip::funding_capacity(const wire::ChannelAnnouncement& a) {
-    if (auto it = funding_cache_.find(a.short_channel_id); it != funding_cache_.end()) return it->second;
+Result<std::uint64_t> NodeGossip::funding_capacity(const wire::ChannelAnnouncement& a, PeerState* peer) {
+    const auto now = SteadyClock::now();
+    if (auto kept = funding_cache_.find(a.short_channel_id, now)) return *kept;
+    // Paid for when we asked for it; anything else comes out of the peer's and everyone's budget.
+    const bool paid = peer && peer->asked.erase(a.short_channel_id) > 0;
+    if (peer && !paid) {
+        if (peer->lookups.available(now) == 0 || lookup_budget_.available(now) == 0)
+            return fail("channel_announcement past the funding lookups we make per second; dropped");
+        peer->lookups.take(1);
+        lookup_budget_.take(1);
+    }
     auto output = lookup_(a.short_channel_id);
     Result<std::uint64_t> capacity = output ? gossip::check_funding_output(a, output->script_pubkey,
                                                                            output->value_sats, output->spent)
                                             : Result<std::uint64_t>(std::unexpected(output.error()));
-    // A lookup the chain source could not answer is tried again next time; a verdict is kept.
-    if (output) {
-        if (funding_cache_.size() >= FUNDING_CACHE_LIMIT) funding_cache_.clear();
-        funding_cache_.emplace(a.short_channel_id, capacity);
-    }
+    // A verdict is kept; a lookup the chain source could not answer is kept for a while.
+    funding_cache_.keep(a.short_channel_id, capacity, output.has_value(), now);
     return capacity;
 }
 
@@ -356,37 +463,56 @@ void NodeGossip::on_channel_range(PeerState& peer, const peer::PeerMessage& mess
          " channels, " + std::to_string(peer.to_query.size()) + " new to us");
     peer.range.reset();
     std::reverse(peer.to_query.begin(), peer.to_query.end());  // taken from the back, lowest first
-    query_next_batch(peer);
+    query_next_batch(message.node_id, peer);
 }
 
-void NodeGossip::query_next_batch(PeerState& peer) {
-    if (peer.query_in_flight || peer.to_query.empty()) return;
+void NodeGossip::query_next_batch(const crypto::PublicKey& node_id, PeerState& peer) {
+    if (peer.query_in_flight) return;
+    while (!peer.to_query.empty() && held_.contains(peer.to_query.back())) peer.to_query.pop_back();
+    if (peer.to_query.empty()) return;
+    // No more ids than we may look up now: what we ask for, we can check. The rest waits a tick.
+    const auto now = SteadyClock::now();
+    const std::size_t most = std::min({settings_.query_batch, peer.to_query.size(),
+                                       peer.lookups.available(now), lookup_budget_.available(now)});
+    if (most == 0) return;
     std::vector<std::uint64_t> ids;
-    while (!peer.to_query.empty() && ids.size() < settings_.query_batch) {
-        ids.push_back(peer.to_query.back());
+    while (!peer.to_query.empty() && ids.size() < most) {
+        if (!held_.contains(peer.to_query.back())) ids.push_back(peer.to_query.back());
         peer.to_query.pop_back();
     }
+    peer.lookups.take(ids.size());
+    lookup_budget_.take(ids.size());
     wire::QueryShortChannelIds query;
     query.chain_hash = settings_.chain_hash;
     query.encoded_short_ids = gossip::encode_short_ids(ids);
-    for (const auto& [node_id, state] : peer_states_) {
-        if (&state != &peer) continue;
-        peer.query_in_flight = true;
-        peer.query_sent_at = std::chrono::steady_clock::now();
-        send(node_id, state.connection, query.encode());
-    }
+    peer.asked = std::set<std::uint64_t>(ids.begin(), ids.end());
+    peer.solicited_left = ids.size() * MESSAGES_PER_ASKED_ID + 1;
+    peer.query_in_flight = true;
+    peer.query_deadline = now + settings_.query_reply_time;
+    send(node_id, peer.connection, query.encode());
 }
 
-void NodeGossip::answer_channel_range(const peer::PeerMessage& message, const wire::QueryChannelRange& query) {
+void NodeGossip::answer_channel_range(const peer::PeerMessage& message, PeerState& peer,
+                                      const wire::QueryChannelRange& query) {
+    // One answer at a time: a peer asking again before it read the last gets nothing more.
+    if (!peer.answers.range_replies.empty()) return;
     std::vector<std::uint64_t> known;
     known.reserve(held_.size());
     for (const auto& [scid, held] : held_) known.push_back(scid);
     auto replies = gossip::channel_range_replies(query, known, settings_.chain_hash);
     if (!replies) return log_("gossip: could not answer a query_channel_range: " + replies.error().message);
-    for (auto& reply : *replies) send(message.node_id, message.connection, std::move(reply));
+    for (auto& reply : *replies) peer.answers.range_replies.push_back(std::move(reply));
+    drain(message.node_id, peer);
 }
 
-void NodeGossip::answer_short_channel_ids(const peer::PeerMessage& message, const wire::QueryShortChannelIds& query) {
+void NodeGossip::answer_short_channel_ids(const peer::PeerMessage& message, PeerState& peer,
+                                          const wire::QueryShortChannelIds& query) {
+    auto& answers = peer.answers;
+    // A peer waits for our end before it asks again; one that does not gets nothing more.
+    if (!answers.ids.empty() || answers.ids_end) {
+        log_("gossip: " + hex_id(message.node_id) + " queried again before our answer ended; ignored");
+        return;
+    }
     wire::ReplyShortChannelIdsEnd end;
     end.chain_hash = query.chain_hash;
     end.full_information = query.chain_hash == settings_.chain_hash ? 1 : 0;
@@ -405,45 +531,116 @@ void NodeGossip::answer_short_channel_ids(const peer::PeerMessage& message, cons
             flags = std::move(*read);
         }
     }
-    std::set<gossip::NodeId> nodes_sent;
-    auto send_node = [&](const crypto::PublicKey& node) {
-        const auto found = node_announcements_.find(node.bytes());
-        if (found != node_announcements_.end() && nodes_sent.insert(node.bytes()).second)
-            send(message.node_id, message.connection, found->second);
-    };
     if (ids && end.full_information) {
+        // Each id once, with everything asked of it wherever it was listed.
+        std::map<std::uint64_t, std::size_t> position;
         for (std::size_t i = 0; i < ids->size(); ++i) {
-            const auto it = held_.find((*ids)[i]);
-            if (it == held_.end()) continue;
-            const auto flag = flags[i];
-            const auto& held = it->second;
-            if (flag & gossip::QUERY_ANNOUNCEMENT) send(message.node_id, message.connection, held.announcement);
-            if ((flag & gossip::QUERY_UPDATE_1) && !held.updates[0].empty())
-                send(message.node_id, message.connection, held.updates[0]);
-            if ((flag & gossip::QUERY_UPDATE_2) && !held.updates[1].empty())
-                send(message.node_id, message.connection, held.updates[1]);
-            if (flag & gossip::QUERY_NODE_1) send_node(held.node_1);
-            if (flag & gossip::QUERY_NODE_2) send_node(held.node_2);
+            const auto [at, fresh] = position.try_emplace((*ids)[i], answers.ids.size());
+            if (fresh)
+                answers.ids.emplace_back((*ids)[i], flags[i]);
+            else
+                answers.ids[at->second].second |= flags[i];
         }
     }
-    send(message.node_id, message.connection, end.encode());
+    answers.nodes_sent.clear();
+    auto encoded = end.encode();
+    if (!encoded) return log_("gossip: could not encode a message: " + encoded.error().message);
+    answers.ids_end = std::move(*encoded);
+    drain(message.node_id, peer);
 }
 
-void NodeGossip::send_filtered(const crypto::PublicKey& node_id, PeerState& peer) {
-    if (!peer.filter) return;
+bool NodeGossip::stage_next(PeerState& peer) {
+    auto& answers = peer.answers;
+    auto& staged = answers.staged;
+    if (!answers.range_replies.empty()) {
+        staged.push_back(std::move(answers.range_replies.front()));
+        answers.range_replies.pop_front();
+        return true;
+    }
+    auto stage_node = [&](const crypto::PublicKey& node) {
+        const auto found = node_announcements_.find(node.bytes());
+        if (found != node_announcements_.end() && answers.nodes_sent.insert(node.bytes()).second)
+            staged.push_back(found->second);
+    };
+    while (!answers.ids.empty()) {
+        const auto [id, flag] = answers.ids.front();
+        answers.ids.pop_front();
+        const auto it = held_.find(id);
+        if (it == held_.end()) continue;
+        const auto& held = it->second;
+        if (flag & gossip::QUERY_ANNOUNCEMENT) staged.push_back(held.announcement);
+        if ((flag & gossip::QUERY_UPDATE_1) && !held.updates[0].empty()) staged.push_back(held.updates[0]);
+        if ((flag & gossip::QUERY_UPDATE_2) && !held.updates[1].empty()) staged.push_back(held.updates[1]);
+        if (flag & gossip::QUERY_NODE_1) stage_node(held.node_1);
+        if (flag & gossip::QUERY_NODE_2) stage_node(held.node_2);
+        if (!staged.empty()) return true;
+    }
+    if (answers.ids_end) {
+        staged.push_back(std::move(*answers.ids_end));
+        answers.ids_end.reset();
+        answers.nodes_sent.clear();
+        return true;
+    }
+    if (!peer.filter) return false;
     const auto [first, range] = *peer.filter;
-    std::set<gossip::NodeId> nodes_sent;
-    for (const auto& [scid, held] : held_) {
+    std::size_t looked = 0;
+    while (answers.filter_channels_from && looked++ < FILTER_SCAN_PER_CALL) {
+        auto it = held_.lower_bound(*answers.filter_channels_from);
+        if (it == held_.end()) {
+            answers.filter_channels_from.reset();
+            answers.filter_nodes_from = gossip::NodeId{};
+            break;
+        }
+        answers.filter_channels_from = it->first + 1;
+        if (it->first == std::numeric_limits<std::uint64_t>::max()) answers.filter_channels_from.reset();
+        const auto& held = it->second;
         bool announced = false;
         for (std::size_t d = 0; d < 2; ++d) {
             if (!held.update_timestamps[d] || !in_filter(*held.update_timestamps[d], first, range)) continue;
-            if (!announced) send(node_id, peer.connection, held.announcement);
+            if (!announced) staged.push_back(held.announcement);
             announced = true;
-            send(node_id, peer.connection, held.updates[d]);
+            staged.push_back(held.updates[d]);
+        }
+        if (!staged.empty()) return true;
+    }
+    while (answers.filter_nodes_from && looked++ < FILTER_SCAN_PER_CALL) {
+        auto it = node_announcements_.lower_bound(*answers.filter_nodes_from);
+        if (it == node_announcements_.end()) {
+            answers.filter_nodes_from.reset();
+            break;
+        }
+        // The next node id after this one: the id plus one, carried through its bytes.
+        auto next = it->first;
+        bool carried = true;
+        for (auto byte = next.rbegin(); carried && byte != next.rend(); ++byte) carried = ++*byte == 0;
+        answers.filter_nodes_from = carried ? std::nullopt : std::optional(next);
+        if (const auto dated = node_timestamps_.find(it->first);
+            dated != node_timestamps_.end() && in_filter(dated->second, first, range)) {
+            staged.push_back(it->second);
+            return true;
         }
     }
-    for (const auto& [id, bytes] : node_announcements_)
-        if (in_filter(node_timestamps_[id], first, range)) send(node_id, peer.connection, bytes);
+    return false;
+}
+
+void NodeGossip::drain(const crypto::PublicKey& node_id, PeerState& peer) {
+    const auto now = SteadyClock::now();
+    while (peer.reply_budget.open(now)) {
+        if (peer.answers.staged.empty() && !stage_next(peer)) return;
+        auto bytes = std::move(peer.answers.staged.front());
+        peer.answers.staged.pop_front();
+        peer.reply_budget.spend(bytes.size());
+        (void)peers_.send(node_id, std::move(bytes), peer.connection);
+    }
+}
+
+void NodeGossip::tend_peers() {
+    const auto now = SteadyClock::now();
+    for (auto& [node_id, peer] : peer_states_) {
+        expire(node_id, peer, now);
+        query_next_batch(node_id, peer);
+        drain(node_id, peer);
+    }
 }
 
 void NodeGossip::flush() {
@@ -454,7 +651,7 @@ void NodeGossip::flush() {
         to_relay_.clear();
         return log_("gossip: could not take gossip into the graph: " + applied.error().message);
     }
-    // Stored: now it may go on to the peers that asked for new gossip.
+    // In the graph: now it may go on to the peers that asked for new gossip.
     for (const auto& relayed : to_relay_) relay(relayed.bytes, relayed.timestamp, relayed.from ? &*relayed.from : nullptr);
     to_relay_.clear();
 }
@@ -481,7 +678,7 @@ void NodeGossip::upkeep() {
     }
     for (const auto scid : spent) {
         held_.erase(scid);
-        funding_cache_.erase(scid);
+        funding_cache_.forget(scid);
     }
     if (!spent.empty()) {
         if (auto removed = graph_.remove_closed(spent); !removed)

@@ -39,6 +39,8 @@ void NodeGraph::stop() {
     if (source_) source_->cancel();
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
+    if (auto saved = save_now(); !saved)
+        log_("network graph: could not store gossip: " + saved.error().message);
 }
 
 void NodeGraph::run() {
@@ -57,12 +59,17 @@ Result<void> NodeGraph::refresh() {
     std::lock_guard refreshing(refresh_mutex_);
     const auto current = graph();
     auto updated = [&]() -> Result<gossip::NetworkGraph> {
-        auto snapshot = source_->fetch(current->rgs_timestamp());
+        // A graph stored with a latest-seen from ahead of our clock (before such snapshots were
+        // refused) would ask for nothing until then: it asks for everything instead.
+        auto since = current->rgs_timestamp();
+        if (const auto now = clock_(); since > now && since - now > gossip::MAX_RGS_CLOCK_AHEAD_SECONDS)
+            since = 0;
+        auto snapshot = source_->fetch(since);
         if (!snapshot) return std::unexpected(snapshot.error());
         auto next = gossip::graph_with_snapshot(*current, *snapshot, clock_());
         if (!next) return std::unexpected(next.error());
         // Stored first: the timestamp of the next request must never run ahead of the stored graph.
-        if (auto saved = store_.save_network_graph(*next); !saved) return std::unexpected(saved.error());
+        if (auto saved = save(*next); !saved) return std::unexpected(saved.error());
         return next;
     }();
     std::lock_guard lock(mutex_);
@@ -86,7 +93,7 @@ Result<void> NodeGraph::prune() {
     std::lock_guard refreshing(refresh_mutex_);
     auto pruned = *graph();
     if (pruned.prune_stale(clock_()) == 0) return {};
-    if (auto saved = store_.save_network_graph(pruned); !saved) return saved;
+    if (auto saved = save(pruned); !saved) return saved;
     log_("network graph: pruned to " + std::to_string(pruned.channels().size()) + " channels");
     std::lock_guard lock(mutex_);
     graph_ = std::make_shared<const gossip::NetworkGraph>(std::move(pruned));
@@ -99,11 +106,43 @@ Result<std::size_t> NodeGraph::apply_gossip(const gossip::GossipBatch& batch) {
     auto changed = next.apply(batch);
     if (!changed) return changed;
     if (*changed == 0) return changed;
-    if (auto saved = store_.save_network_graph(next); !saved) return std::unexpected(saved.error());
-    std::lock_guard lock(mutex_);
-    graph_ = std::make_shared<const gossip::NetworkGraph>(std::move(next));
-    changed_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        graph_ = std::make_shared<const gossip::NetworkGraph>(std::move(next));
+        changed_.notify_all();
+    }
+    unsaved_ = true;
+    if (auto saved = save_unsaved(false); !saved)
+        log_("network graph: could not store gossip: " + saved.error().message);
     return changed;
+}
+
+Result<void> NodeGraph::save_if_due() {
+    std::lock_guard refreshing(refresh_mutex_);
+    return save_unsaved(false);
+}
+
+Result<void> NodeGraph::save_now() {
+    std::lock_guard refreshing(refresh_mutex_);
+    return save_unsaved(true);
+}
+
+Result<void> NodeGraph::save_unsaved(bool now_due) {
+    if (!unsaved_) return {};
+    const auto now = clock_();
+    const bool due = now_due || !saved_at_ || now < *saved_at_ ||
+                     now - *saved_at_ >= static_cast<std::uint32_t>(SAVE_INTERVAL.count());
+    if (!due) return {};
+    auto saved = save(*graph());
+    if (!saved) saved_at_ = now;  // tried again an interval later, not on every batch
+    return saved;
+}
+
+Result<void> NodeGraph::save(const gossip::NetworkGraph& graph) {
+    if (auto saved = store_.save_network_graph(graph); !saved) return saved;
+    unsaved_ = false;
+    saved_at_ = clock_();
+    return {};
 }
 
 Result<std::size_t> NodeGraph::remove_closed(std::span<const std::uint64_t> short_channel_ids) {
@@ -112,7 +151,7 @@ Result<std::size_t> NodeGraph::remove_closed(std::span<const std::uint64_t> shor
     std::size_t removed = 0;
     for (const auto scid : short_channel_ids) removed += next.remove_closed_channel(scid) ? 1 : 0;
     if (removed == 0) return removed;
-    if (auto saved = store_.save_network_graph(next); !saved) return std::unexpected(saved.error());
+    if (auto saved = save(next); !saved) return std::unexpected(saved.error());
     log_("network graph: " + std::to_string(removed) + " closed channels removed");
     std::lock_guard lock(mutex_);
     graph_ = std::make_shared<const gossip::NetworkGraph>(std::move(next));

@@ -1,7 +1,9 @@
 // The node's network graph: loaded from the store when the node is built and, when a Rapid
 // Gossip Sync server is set, refreshed from it on a thread of its own (at start, then hourly).
 // Each refresh fetches and applies on the side, writes the graph and its timestamp in one store
-// write, then swaps it in; readers hold the graph they got for as long as they need it.
+// write, then swaps it in; readers hold the graph they got for as long as they need it. Gossip
+// from peers comes in small batches, often: it is swapped in at once and written at most once
+// per SAVE_INTERVAL (and when the graph stops), since each write is the whole graph.
 #pragma once
 
 #include "crypto/hash.hpp"
@@ -33,6 +35,8 @@ public:
 
     static constexpr std::chrono::seconds REFRESH_INTERVAL{3600};
     static constexpr std::chrono::seconds RETRY_INTERVAL{600};
+    //! Gossip taken from peers reaches the store at most this often.
+    static constexpr std::chrono::seconds SAVE_INTERVAL{60};
 
     //! Opens a store connection of its own in `storage_dir` and loads the graph kept there; a
     //! damaged one is logged and the node starts with an empty graph. Fails when the store
@@ -45,7 +49,7 @@ public:
     NodeGraph& operator=(const NodeGraph&) = delete;
 
     //! Starts refreshing from the RGS server (nothing without one). Stopping cancels a fetch in
-    //! progress and waits for the refresh to end.
+    //! progress, waits for the refresh to end and stores gossip not yet stored.
     void start();
     void stop();
 
@@ -62,10 +66,15 @@ public:
     //! the server has nothing new; a graph with nothing stale is left alone.
     Result<void> prune();
 
-    //! Gossip checked by the node's gossip loop: applied on the side, stored (graph and
-    //! timestamp in one write), then swapped in. Returns how many entries changed the graph;
-    //! on a failure the graph stays as it was.
+    //! Gossip checked by the node's gossip loop: applied on the side and swapped in, stored when
+    //! the last write is SAVE_INTERVAL old (else by a later save_if_due). Returns how many
+    //! entries changed the graph; on a failure to apply the graph stays as it was. A failed
+    //! write keeps the graph swapped in and is tried again by the next save.
     Result<std::size_t> apply_gossip(const gossip::GossipBatch& batch);
+    //! Stores gossip taken since the last write, if that write is SAVE_INTERVAL old.
+    Result<void> save_if_due();
+    //! Stores gossip taken since the last write now.
+    Result<void> save_now();
 
     //! Forgets channels whose funding output was spent, and stores the result; returns how
     //! many the graph held.
@@ -81,6 +90,11 @@ private:
           log_(std::move(log)),
           clock_(std::move(clock)) {}
     void run();
+    //! With refresh_mutex_ held: stores the graph if it has unsaved gossip (and, unless `now_due`,
+    //! the last write is SAVE_INTERVAL old).
+    Result<void> save_unsaved(bool now_due);
+    //! With refresh_mutex_ held: stores `graph` as the whole graph.
+    Result<void> save(const gossip::NetworkGraph& graph);
 
     store::NodeStore store_;
     std::unique_ptr<gossip::RgsSource> source_;  // none without a server
@@ -89,6 +103,9 @@ private:
 
     //! One refresh at a time: each builds on the graph the previous one left.
     std::mutex refresh_mutex_;
+    // Under refresh_mutex_: gossip swapped in but not stored, and when the store was last written.
+    bool unsaved_ = false;
+    std::optional<std::uint32_t> saved_at_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::shared_ptr<const gossip::NetworkGraph> graph_ = std::make_shared<gossip::NetworkGraph>();

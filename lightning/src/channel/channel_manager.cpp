@@ -305,7 +305,7 @@ bool ChannelManager::on_peer_channel_update(const peer::PeerMessage& message, co
         auto earlier = store_.peer_channel_update(entry.state.user_channel_id);
         if (earlier && *earlier) {
             auto known = wire::ChannelUpdate::decode(crypto::ByteView(**earlier).subspan(2));
-            if (known && known->timestamp > update.timestamp) return true;
+            if (known && known->timestamp >= update.timestamp) return true;  // only a newer one replaces it
         }
         auto bytes = update.encode();
         if (!bytes) return true;

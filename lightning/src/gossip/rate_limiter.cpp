@@ -27,6 +27,15 @@ bool RateLimiter::allow(std::size_t bytes, Clock::time_point now) {
     return true;
 }
 
+std::size_t RateLimiter::available(Clock::time_point now) {
+    refill(now);
+    return messages_ < 1 ? 0 : static_cast<std::size_t>(messages_);
+}
+
+void RateLimiter::take(std::size_t count) {
+    messages_ = std::max(0.0, messages_ - static_cast<double>(count));
+}
+
 bool RateLimiter::take_drop_notice() {
     if (dropped_ == 0 || noticed_) return false;
     noticed_ = true;

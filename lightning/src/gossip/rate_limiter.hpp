@@ -23,6 +23,10 @@ public:
 
     //! Takes one message of `bytes` if both buckets hold enough, else leaves them as they were.
     bool allow(std::size_t bytes, Clock::time_point now);
+    //! Whole messages the bucket holds now (bytes aside): what a batch may take at most.
+    std::size_t available(Clock::time_point now);
+    //! Takes `count` messages, at most what is available.
+    void take(std::size_t count);
     //! True once, on the first call after a drop: the moment to log that this peer is dropped.
     bool take_drop_notice();
     std::size_t dropped() const { return dropped_; }

@@ -32,6 +32,11 @@ Result<NetworkGraph> graph_with_snapshot(const NetworkGraph& graph, const RgsSna
                                          std::uint32_t now) {
     // Its data comes dated a week before latest-seen: past two weeks from that date, pruning
     // would take it all out again as soon as it went in.
+    // Dated ahead of our clock, its latest-seen would be the time of our next request: every
+    // request until then would ask for nothing, and its updates would outrank honest ones.
+    if (snapshot.latest_seen > now && snapshot.latest_seen - now > MAX_RGS_CLOCK_AHEAD_SECONDS)
+        return fail("RGS snapshot: dated ahead of our clock (latest-seen " +
+                    std::to_string(snapshot.latest_seen) + ", our clock " + std::to_string(now) + ")");
     const bool carries_data = !snapshot.channels.empty() || !snapshot.updates.empty();
     const std::uint64_t dated =
         snapshot.latest_seen > RGS_BACKDATE_SECONDS ? snapshot.latest_seen - RGS_BACKDATE_SECONDS : 0;

@@ -41,9 +41,13 @@ private:
     chain::HttpClient http_;
 };
 
+//! How far ahead of our clock a snapshot's latest-seen may be (clocks drift; a day is generous).
+constexpr std::uint32_t MAX_RGS_CLOCK_AHEAD_SECONDS = 86'400;
+
 //! `graph` with `snapshot` applied and stale entries pruned as of `now`, or the reason the
 //! snapshot cannot apply (the graph itself is not changed). A snapshot with channel data dated
-//! (latest-seen minus a week) over two weeks before `now` is refused as stale.
+//! (latest-seen minus a week) over two weeks before `now` is refused as stale, and one whose
+//! latest-seen is more than MAX_RGS_CLOCK_AHEAD_SECONDS after `now` as dated ahead.
 Result<NetworkGraph> graph_with_snapshot(const NetworkGraph& graph, const RgsSnapshot& snapshot,
                                          std::uint32_t now);
 

@@ -120,8 +120,8 @@ Result<std::vector<std::vector<std::uint8_t>>> channel_range_replies(const wire:
 }
 
 ChannelRangeQuery::ChannelRangeQuery(const crypto::Bytes32& chain_hash, std::uint32_t first_block,
-                                     std::uint32_t blocks)
-    : chain_hash_(chain_hash), first_(first_block), end_(range_end(first_block, blocks)) {}
+                                     std::uint32_t blocks, std::size_t max_ids)
+    : chain_hash_(chain_hash), first_(first_block), end_(range_end(first_block, blocks)), max_ids_(max_ids) {}
 
 wire::QueryChannelRange ChannelRangeQuery::query() const {
     wire::QueryChannelRange q;
@@ -139,12 +139,17 @@ Result<void> ChannelRangeQuery::take(const wire::ReplyChannelRange& reply) {
         return fail("reply_channel_range out of order");
     if (reply_end <= first_ || reply.first_blocknum >= end_)
         return fail("reply_channel_range outside the range asked for");
+    if (started_ && reply_end <= covered_end_) return fail("reply_channel_range that does not advance");
     auto ids = decode_short_ids(reply.encoded_short_ids);
     if (!ids) return fail("reply_channel_range: " + ids.error().message);
+    ids_sent_ += ids->size();
+    if (ids_sent_ > max_ids_)
+        return fail("reply_channel_range past " + std::to_string(max_ids_) + " short channel ids");
     for (const auto id : *ids)
         if (block_of(id) >= first_ && block_of(id) < end_) ids_.push_back(id);
     started_ = true;
     last_first_ = reply.first_blocknum;
+    covered_end_ = reply_end;
     complete_ = reply.sync_complete != 0;
     done_ = reply_end >= end_ || (end_ == BLOCK_LIMIT && reply_end >= 0xFFFFFFFF);
     return {};

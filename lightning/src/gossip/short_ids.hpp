@@ -48,18 +48,26 @@ Result<std::vector<std::vector<std::uint8_t>>> channel_range_replies(const wire:
                                                                      const crypto::Bytes32& chain_hash,
                                                                      std::size_t max_ids = MAX_IDS_PER_REPLY);
 
+//! The most ids one peer's replies may list before we stop reading them: several times the public
+//! graph, and 1.6 MB held per syncing peer at most.
+constexpr std::size_t MAX_RANGE_IDS = 200'000;
+
 //! Our side of a query_channel_range: takes the peer's replies until one reaches the end of the
-//! range asked for, collecting the ids they list.
+//! range asked for, collecting the ids they list. What the peer can make us hold is ours to
+//! bound: each reply must reach further into the range than the one before (so a range ends
+//! after at most as many replies as it has blocks, and in practice a few), and the ids listed,
+//! counted as sent, stop at `max_ids`.
 class ChannelRangeQuery {
 public:
-    ChannelRangeQuery(const crypto::Bytes32& chain_hash, std::uint32_t first_block, std::uint32_t blocks);
+    ChannelRangeQuery(const crypto::Bytes32& chain_hash, std::uint32_t first_block, std::uint32_t blocks,
+                      std::size_t max_ids = MAX_RANGE_IDS);
 
     //! The query to send.
     wire::QueryChannelRange query() const;
 
     //! One reply. Fails (the peer is at fault) when it is for another chain, starts before the
-    //! previous one or outside the range, or its ids cannot be read; ids outside the range asked
-    //! for are dropped.
+    //! previous one or outside the range, ends no further than the previous one, brings the ids
+    //! past `max_ids`, or its ids cannot be read; ids outside the range asked for are dropped.
     Result<void> take(const wire::ReplyChannelRange& reply);
     //! The last reply reached the end of the range asked for.
     bool done() const { return done_; }
@@ -73,7 +81,10 @@ private:
     crypto::Bytes32 chain_hash_;
     std::uint32_t first_;
     std::uint64_t end_;  // one past the last block asked for
+    std::size_t max_ids_;
+    std::size_t ids_sent_ = 0;
     std::uint32_t last_first_ = 0;
+    std::uint64_t covered_end_ = 0;  // one past the last block the replies so far covered
     bool started_ = false;
     bool done_ = false;
     bool complete_ = false;

@@ -80,6 +80,13 @@ TEST(RgsSync, AppliesAFreshSnapshotAndRefusesAStaleOne) {
     auto stale = graph_with_snapshot(empty, snapshot, all_stale);
     ASSERT_FALSE(stale);
     EXPECT_NE(stale.error().message.find("stale"), std::string::npos);
+
+    // Dated more than a day ahead of our clock, its latest-seen would freeze the next requests.
+    auto last_ahead = graph_with_snapshot(empty, snapshot, latest - MAX_RGS_CLOCK_AHEAD_SECONDS);
+    ASSERT_TRUE(last_ahead) << last_ahead.error().message;
+    auto ahead = graph_with_snapshot(empty, snapshot, latest - MAX_RGS_CLOCK_AHEAD_SECONDS - 1);
+    ASSERT_FALSE(ahead);
+    EXPECT_NE(ahead.error().message.find("dated ahead of our clock"), std::string::npos);
 }
 
 }  // namespace

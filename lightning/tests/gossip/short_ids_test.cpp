@@ -163,8 +163,16 @@ TEST(ShortIds, OurQuerySideRefusesBadReplies) {
         {"starts after the first block asked", {reply(1, 101, 10, {})}, "reply_channel_range out of order"},
         {"goes backwards", {reply(1, 100, 3, {}), reply(1, 99, 5, {})}, "reply_channel_range out of order"},
         {"ends before the range", {reply(1, 50, 50, {})}, "reply_channel_range outside the range asked for"},
-        {"after the range was covered", {reply(1, 100, 10, {}), reply(1, 105, 5, {})},
+        {"after the range was covered",
+         {reply(1, 100, 10, {}), reply(1, 105, 5, {})},
          "reply_channel_range after the range asked for was covered"},
+        // A peer could otherwise keep us reading replies forever without reaching the end.
+        {"repeats a block",
+         {reply(1, 100, 3, {scid(100, 1)}), reply(1, 100, 3, {scid(101, 1)})},
+         "reply_channel_range that does not advance"},
+        {"starts later, ends no further",
+         {reply(1, 100, 5, {}), reply(1, 102, 3, {})},
+         "reply_channel_range that does not advance"},
     };
     for (const auto& c : cases) {
         gossip::ChannelRangeQuery ours(chain(1), 100, 10);
@@ -173,6 +181,12 @@ TEST(ShortIds, OurQuerySideRefusesBadReplies) {
         ASSERT_FALSE(last.has_value()) << c.what;
         EXPECT_EQ(last.error().message, c.error) << c.what;
     }
+    // The ids listed count against our bound as sent, in the range or not.
+    gossip::ChannelRangeQuery bounded(chain(1), 100, 10, 3);
+    ASSERT_TRUE(bounded.take(reply(1, 100, 2, {scid(5, 1), scid(100, 1)})).has_value());
+    const auto past = bounded.take(reply(1, 102, 2, {scid(102, 1), scid(103, 1)}));
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error().message, "reply_channel_range past 3 short channel ids");
     // Ids outside the range asked for are dropped; a canned reply covering more is fine.
     gossip::ChannelRangeQuery ours(chain(1), 100, 10);
     ASSERT_TRUE(ours.take(reply(1, 0, 1000, {scid(5, 1), scid(100, 1), scid(109, 9), scid(110, 1)})).has_value());

@@ -2,73 +2,22 @@
 // it sends to the other side's router): a node that knows a channel from its signed gossip
 // teaches it to a node that connects, through gossip_queries alone; gossip that fails its
 // checks never reaches the graph.
-#include "node_gossip.hpp"
-
-#include "bitcoin/network.hpp"
-#include "encoding/hex.hpp"
-#include "gossip/gossip_checks.hpp"
-
-#include "../store/temp_folder.hpp"
+#include "gossip_node.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <fstream>
 #include <thread>
 
 namespace ln {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::uint32_t NOW = 1'700'000'500;  // just after the fixture's updates
-
-std::vector<std::uint8_t> fixture(const char* name) {
-    std::ifstream in(std::string(LN_TEST_DATA_DIR) + "/gossip/electrum-signed.json");
-    return hex::decode(nlohmann::json::parse(in).at(name).get<std::string>()).value();
-}
-
-// The chain as the fixture's channel needs it: its funding output, unspent.
-NodeGossip::FundingLookup chain_with_fixture_funding() {
-    const auto a = wire::ChannelAnnouncement::decode(crypto::ByteView(fixture("channel_announcement")).subspan(2)).value();
-    const auto script = gossip::announced_funding_script(a);
-    return [script, scid = a.short_channel_id](std::uint64_t asked) -> Result<FundingOutput> {
-        if (asked != scid) return fail("no such output");
-        return FundingOutput{script, 1'000'000, false};
-    };
-}
-
-crypto::PublicKey key_of(std::uint8_t fill) {
-    std::array<std::uint8_t, 32> secret;
-    secret.fill(fill);
-    return crypto::PrivateKey::from_bytes(secret).value().public_key();
-}
-
-struct GossipNode {
-    explicit GossipNode(std::uint8_t id_fill, NodeGossip::FundingLookup lookup = chain_with_fixture_funding())
-        : id(key_of(id_fill)),
-          graph(NodeGraph::open(dir.path(), std::nullopt, bitcoin::genesis_hash(Network::Regtest),
-                                [](std::string_view) {}, [] { return NOW; })
-                    .value()) {
-        NodeGossip::Settings settings;
-        settings.chain_hash = bitcoin::genesis_hash(Network::Regtest);
-        settings.flush_interval = 20ms;
-        gossip = std::make_unique<NodeGossip>(settings, *graph, directory, std::move(lookup),
-                                              [](std::string_view) {}, [] { return NOW; });
-        gossip->attach(router);
-        gossip->start();
-    }
-    ~GossipNode() { gossip->stop(); }
-
-    test::TempFolder dir;
-    crypto::PublicKey id;
-    std::unique_ptr<NodeGraph> graph;
-    peer::MessageRouter router;
-    peer::PeerDirectory directory;
-    std::unique_ptr<NodeGossip> gossip;
-};
+using test::fixture;
+using test::GossipNode;
+using test::NOW;
+using test::wait_for;
 
 // Both directions of one connection, delivered on a loop of the link's own, as the peer loop would.
 class Link {
@@ -118,12 +67,6 @@ private:
     std::thread thread_;
 };
 
-template <class Done>
-bool wait_for(Done done) {
-    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
-    return done();
-}
-
 TEST(NodeGossip, AConnectingNodeLearnsAChannelThroughQueries) {
     GossipNode a(0x51), c(0x52);
     for (const char* name : {"channel_announcement", "channel_update_0", "channel_update_1", "node_announcement"})
@@ -142,7 +85,9 @@ TEST(NodeGossip, AConnectingNodeLearnsAChannelThroughQueries) {
     EXPECT_EQ(channel.policies[0]->fee_base_msat, 1000u);
     EXPECT_EQ(channel.policies[1]->last_update, 1'700'000'001u);
     EXPECT_EQ(graph->nodes().size(), 2u);
-    // Stored as it was taken: a graph opened again from the store holds the same.
+    // Stored as it was taken (at the latest when the loop stops): a graph opened again from the
+    // store holds the same.
+    c.gossip->stop();
     auto reopened = NodeGraph::open(c.dir.path(), std::nullopt, bitcoin::genesis_hash(Network::Regtest),
                                     [](std::string_view) {}, [] { return NOW; })
                         .value();

@@ -125,5 +125,47 @@ TEST(NodeGraph, PrunesWhatWentStaleAndStoresIt) {
     EXPECT_EQ(stored->rgs_timestamp(), 1'697'749'200u);
 }
 
+// Gossip from peers comes in small batches, and each write is the whole graph: it is swapped in
+// at once, written at most once per interval, and what is still unwritten goes when the graph stops.
+TEST(NodeGraph, GossipIsStoredAtMostOncePerInterval) {
+    test::TempFolder folder;
+    std::atomic<std::uint32_t> now = NOW;
+    auto graph =
+        NodeGraph::open(
+            folder.path(), std::nullopt, MAINNET, [](std::string_view) {}, [&] { return now.load(); })
+            .value();
+    const auto batch_with = [](std::uint64_t scid) {
+        gossip::GossipBatch batch;
+        gossip::GossipChannel channel;
+        channel.short_channel_id = scid;
+        channel.node_1.fill(2);
+        channel.node_2.fill(3);
+        channel.capacity_sat = 100'000;
+        channel.announced_at = NOW;
+        batch.channels.push_back(channel);
+        return batch;
+    };
+    const auto stored_channels = [&] {
+        auto stored = store::NodeStore::open(folder.path()).value().load_network_graph().value();
+        return stored ? stored->channels().size() : 0;
+    };
+    ASSERT_TRUE(graph->apply_gossip(batch_with(1)));
+    EXPECT_EQ(stored_channels(), 1u);
+    ASSERT_TRUE(graph->apply_gossip(batch_with(2)));
+    ASSERT_TRUE(graph->apply_gossip(batch_with(3)));
+    EXPECT_EQ(graph->graph()->channels().size(), 3u);
+    EXPECT_EQ(stored_channels(), 1u);
+    ASSERT_TRUE(graph->save_if_due());
+    EXPECT_EQ(stored_channels(), 1u);
+
+    now += NodeGraph::SAVE_INTERVAL.count();
+    ASSERT_TRUE(graph->save_if_due());
+    EXPECT_EQ(stored_channels(), 3u);
+    ASSERT_TRUE(graph->apply_gossip(batch_with(4)));
+    EXPECT_EQ(stored_channels(), 3u);
+    graph->stop();
+    EXPECT_EQ(stored_channels(), 4u);
+}
+
 }  // namespace
 }  // namespace ln

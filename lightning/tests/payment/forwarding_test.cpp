@@ -132,6 +132,24 @@ TEST(Forwarding, PeersOfPrivateChannelsTellEachOtherTheirPolicyForRouteHints) {
     peer::PeerMessage m{t.bob.id(), 0, wire::ChannelUpdate::TYPE, bytes};
     EXPECT_TRUE(t.carol.channels->on_peer_channel_update(m, wire::ChannelUpdate::decode(m.payload()).value()));
     EXPECT_EQ(t.carol.store->peer_channel_update(t.carol_bob).value(), stored);
+
+    // Bob's own update again, as old as the one kept or older, with another fee: not kept either
+    // (a peer replaying its updates costs us no store write).
+    for (const std::uint32_t age : {0u, 1u}) {
+        gossip::OwnChannelUpdate replayed;
+        replayed.chain_hash = update.chain_hash;
+        replayed.short_channel_id = update.short_channel_id;
+        replayed.timestamp = update.timestamp - age;
+        replayed.peer = t.carol.id();
+        replayed.cltv_expiry_delta = update.cltv_expiry_delta;
+        replayed.htlc_maximum_msat = update.htlc_maximum_msat.value_or(0);
+        replayed.fee_base_msat = update.fee_base_msat + 1;
+        auto again = gossip::make_channel_update(replayed, t.bob.node_key).encode().value();
+        peer::PeerMessage resent{t.bob.id(), 0, wire::ChannelUpdate::TYPE, again};
+        EXPECT_TRUE(t.carol.channels->on_peer_channel_update(
+            resent, wire::ChannelUpdate::decode(resent.payload()).value()));
+        EXPECT_EQ(t.carol.store->peer_channel_update(t.carol_bob).value(), stored) << age;
+    }
 }
 
 TEST(Forwarding, CarolsRefusalComesBackWrappedAndNamesHer) {
