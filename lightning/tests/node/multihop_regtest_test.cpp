@@ -144,7 +144,10 @@ TEST_F(MultiHopOnRegtest, TwoPathsCarryInPartsWhatNeitherCarriesAlone) {
     auto received = test::settled_payment(*carol.node, sent->id, PaymentDirection::Inbound);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->amount_msat, 300'000'000u);
-    EXPECT_EQ(channel_with(carol, bob)->balance_msat + channel_with(carol, dave)->balance_msat, 300'000'000u);
+    // The payer hears of the preimage before Carol's last commitments are signed: wait for them.
+    EXPECT_TRUE(test::eventually(
+        [&] { return channel_with(carol, bob)->balance_msat + channel_with(carol, dave)->balance_msat == 300'000'000u; },
+        10s));
 }
 
 }  // namespace
