@@ -101,7 +101,32 @@ Result<void> ChannelManager::load() {
         (void)channel::on_disconnected(entry.state);
         channels_.emplace(entry.state.user_channel_id, std::move(entry));
     }
+    if (auto spares = load_spare_close_scripts(); !spares) return spares;
     refresh_snapshot();
+    return {};
+}
+
+Result<void> ChannelManager::load_spare_close_scripts() {
+    auto finished = store_.load_finished_channels();
+    if (!finished) return std::unexpected(finished.error());
+    // A script any other channel holds or was paid to is not spare, however many forgotten
+    // channels held it before.
+    std::vector<bitcoin::Script> taken;
+    for (const auto& [_, entry] : channels_)
+        if (entry.state.shutdown.local_script) taken.push_back(*entry.state.shutdown.local_script);
+    std::vector<bitcoin::Script> forgotten;
+    for (auto& record : *finished) {
+        auto state = parse_state(record.state);
+        OPENSSL_cleanse(record.state.data(), record.state.size());
+        if (!state || !state->shutdown.local_script || state->shutdown.local_script->empty()) continue;
+        auto& into = state->phase == Phase::Forgotten ? forgotten : taken;
+        into.push_back(std::move(*state->shutdown.local_script));
+    }
+    for (auto& script : forgotten) {
+        if (std::find(taken.begin(), taken.end(), script) != taken.end()) continue;
+        taken.push_back(script);
+        spare_close_scripts_.push_back(std::move(script));
+    }
     return {};
 }
 

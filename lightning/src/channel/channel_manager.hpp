@@ -186,6 +186,8 @@ private:
     Result<bitcoin::Script> take_close_script();
     //! Drops the finished channels; the close scripts of those forgotten go to the next ones.
     void drop_finished();
+    //! The close scripts stored channels were forgotten with and no other channel holds.
+    Result<void> load_spare_close_scripts();
     //! A public channel deep enough: our signatures stored then sent, the peer's checked and
     //! stored, and the whole announcement handed on once both are in.
     void advance_announcement(Entry& entry);
@@ -213,7 +215,7 @@ private:
     //! Close scripts of channels forgotten before their funding confirmed: nothing was ever paid
     //! to them, so new channels take them before asking the wallet for another. Refused and
     //! abandoned opens thus leave no run of unused addresses that a restored wallet, scanning
-    //! only so far past the last used one, would stop at.
+    //! only so far past the last used one, would stop at. Rebuilt at load from the store.
     std::vector<bitcoin::Script> spare_close_scripts_;
     //! Every channel this run knows, by user channel id.
     std::map<UserChannelId, Entry> channels_;

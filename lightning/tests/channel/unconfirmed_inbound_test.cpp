@@ -82,18 +82,18 @@ struct OurNode {
     WrittenChain chain;
     peer::PeerDirectory directory;
     asio::io_context io;
-    ChannelManager manager{
-        ChannelKeyRoot::from_master(channel::test::master_of(0x0c), Network::Regtest).value(),
-        bitcoin::genesis_hash(Network::Regtest),
-        store,
-        chain,
-        directory,
-        nullptr};
+    std::unique_ptr<ChannelManager> manager;
     std::map<crypto::PublicKey, std::vector<std::vector<std::uint8_t>>> sent;
 
-    OurNode() {
-        EXPECT_TRUE(manager.load());
-        manager.set_block_height(chain.tip);
+    OurNode() { restart(); }
+
+    //! A new manager from what the store holds (the connections stay).
+    void restart() {
+        manager = std::make_unique<ChannelManager>(
+            ChannelKeyRoot::from_master(channel::test::master_of(0x0c), Network::Regtest).value(),
+            bitcoin::genesis_hash(Network::Regtest), store, chain, directory, nullptr);
+        EXPECT_TRUE(manager->load());
+        manager->set_block_height(chain.tip);
     }
 
     void connect(const crypto::PublicKey& peer) {
@@ -105,14 +105,14 @@ struct OurNode {
             c, io.get_executor(),
             [this, peer](std::vector<std::uint8_t> bytes) { sent[peer].push_back(std::move(bytes)); },
             [](std::string) {});
-        manager.on_connected(c);
+        manager->on_connected(c);
     }
 
     void disconnect(const crypto::PublicKey& peer) {
         auto connection = directory.find(peer);
         ASSERT_TRUE(connection);
         directory.remove(peer, connection->connection);
-        manager.on_disconnected(peer::PeerDisconnected{peer, connection->connection, "gone", false});
+        manager->on_disconnected(peer::PeerDisconnected{peer, connection->connection, "gone", false});
     }
 
     //! The messages we sent to `peer` since the last call.
@@ -127,7 +127,7 @@ struct OurNode {
 
     void poll_at(std::uint32_t height) {
         chain.tip = height;
-        manager.poll_chain();
+        manager->poll_chain();
     }
 
     std::size_t stored_channels() { return store.load_channels().value().size(); }
@@ -217,8 +217,8 @@ public:
         error.channel_id = o.side.state.channel_id;
         const std::string why = "never mind";
         error.data.assign(why.begin(), why.end());
-        node_.manager.on_message(peer::PeerMessage{id(), directory_connection(), wire::ErrorMessage::TYPE,
-                                                   error.encode().value()});
+        node_.manager->on_message(peer::PeerMessage{id(), directory_connection(), wire::ErrorMessage::TYPE,
+                                                    error.encode().value()});
     }
 
 private:
@@ -227,7 +227,8 @@ private:
     void deliver(Open& o) {
         for (auto& bytes : std::exchange(o.side.outbox, {})) {
             const auto type = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
-            node_.manager.on_message(peer::PeerMessage{id(), directory_connection(), type, std::move(bytes)});
+            node_.manager->on_message(
+                peer::PeerMessage{id(), directory_connection(), type, std::move(bytes)});
         }
     }
 
@@ -239,8 +240,8 @@ private:
 
 //! Our copy of the channel the peer opened as `o`.
 const ChannelState* our_side_of(const OurNode& node, const Opener::Open& o) {
-    for (const auto& c : node.manager.list())
-        if (c.channel_id == o.side.state.channel_id) return node.manager.channel_state(c.user_channel_id);
+    for (const auto& c : node.manager->list())
+        if (c.channel_id == o.side.state.channel_id) return node.manager->channel_state(c.user_channel_id);
     return nullptr;
 }
 
@@ -260,7 +261,7 @@ TEST(UnconfirmedInbound, OpensPastThePerPeerAndTotalLimitsAreRefused) {
     auto& third = mallory.open();
     EXPECT_FALSE(third.accepted);
     EXPECT_NE(third.refusal.find("not confirmed"), std::string::npos) << third.refusal;
-    EXPECT_EQ(node.manager.list().size(), 2u);
+    EXPECT_EQ(node.manager->list().size(), 2u);
     EXPECT_EQ(node.stored_channels(), stored);
 
     // A channel whose funding confirmed no longer counts.
@@ -276,7 +277,7 @@ TEST(UnconfirmedInbound, OpensPastThePerPeerAndTotalLimitsAreRefused) {
         others.back()->funded_open();
         others.back()->funded_open();
     }
-    const auto list = node.manager.list();
+    const auto list = node.manager->list();
     ASSERT_EQ(std::count_if(list.begin(), list.end(),
                             [](const auto& c) { return c.confirmations.value_or(0) == 0; }),
               static_cast<long>(MAX_UNCONFIRMED_INBOUND_TOTAL));
@@ -302,7 +303,7 @@ TEST(UnconfirmedInbound, AFundingPayingSomethingElseIsForgottenWithNothingBroadc
         for (std::uint32_t height = 501; height <= 510; ++height) node.poll_at(height);
 
         EXPECT_TRUE(node.chain.broadcasts.empty());
-        EXPECT_TRUE(node.manager.list().empty());
+        EXPECT_TRUE(node.manager->list().empty());
         EXPECT_EQ(node.stored_channels(), 0u);
         if (!failed_first) {
             EXPECT_TRUE(find_message<wire::ErrorMessage>(node.take_sent(mallory.id())));
@@ -318,28 +319,32 @@ TEST(UnconfirmedInbound, AFundingThatNeverConfirmsIsForgottenAtTheTimeoutWithNot
     mallory.send_error(failed);
 
     node.poll_at(500 + FUNDING_TIMEOUT_BLOCKS - 1);
-    EXPECT_EQ(node.manager.list().size(), 2u);
+    EXPECT_EQ(node.manager->list().size(), 2u);
     node.poll_at(500 + FUNDING_TIMEOUT_BLOCKS);
-    EXPECT_TRUE(node.manager.list().empty());
+    EXPECT_TRUE(node.manager->list().empty());
     EXPECT_EQ(node.stored_channels(), 0u);
     EXPECT_TRUE(node.chain.broadcasts.empty());
-    // Their places are free again.
-    EXPECT_TRUE(mallory.open().accepted);
+    // Their places are free again, and after a restart the next channels take the close
+    // scripts the forgotten ones never used.
+    node.restart();
+    mallory.funded_open();
+    mallory.funded_open();
+    EXPECT_EQ(node.chain.close_scripts_handed_out, 2u);
 }
 
 TEST(UnconfirmedInbound, OpensWaitForTheChainTipTheFundingTimeoutCountsFrom) {
     OurNode node;
-    node.manager.set_block_height(0);  // a wallet never synced, before the first poll
+    node.manager->set_block_height(0);  // a wallet never synced, before the first poll
     Opener mallory(node, 0x31);
     auto& early = mallory.open();
     EXPECT_FALSE(early.accepted);
-    EXPECT_TRUE(node.manager.list().empty());
+    EXPECT_TRUE(node.manager->list().empty());
 
     // Once the tip is known an open counts its timeout from there.
     node.poll_at(800'000);
     mallory.funded_open();
     node.poll_at(800'000 + FUNDING_TIMEOUT_BLOCKS - 1);
-    EXPECT_EQ(node.manager.list().size(), 1u);
+    EXPECT_EQ(node.manager->list().size(), 1u);
 }
 
 TEST(UnconfirmedInbound, AChannelFailedBeforeItsFundingConfirmedGoesToTheChainOnlyForWhatIsOurs) {
@@ -367,7 +372,7 @@ TEST(UnconfirmedInbound, AChannelFailedBeforeItsFundingConfirmedGoesToTheChainOn
             EXPECT_EQ(node.chain.broadcasts[0].inputs.at(0).prevout.txid, funding.txid());
         } else {
             EXPECT_TRUE(node.chain.broadcasts.empty());
-            EXPECT_TRUE(node.manager.list().empty());
+            EXPECT_TRUE(node.manager->list().empty());
         }
     }
 }
