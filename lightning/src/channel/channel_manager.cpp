@@ -537,12 +537,17 @@ void ChannelManager::accept_open(const peer::PeerMessage& message, const wire::O
     };
     if (find(open.temporary_channel_id, message.node_id)) return refuse("temporary_channel_id already in use");
     std::size_t from_peer = 0, unconfirmed = 0;
+    bool peer_has_confirmed = false;
     for (const auto& [_, other] : channels_) {
-        if (!is_unconfirmed_inbound(other.state)) continue;
+        const ChannelState& s = other.state;
+        const bool same_peer = s.peer == message.node_id;
+        if (same_peer && !is_finished(s.phase) && (s.funding_confirmations > 0 || s.short_channel_id))
+            peer_has_confirmed = true;
+        if (!is_unconfirmed_inbound(s)) continue;
         ++unconfirmed;
-        if (other.state.peer == message.node_id) ++from_peer;
+        if (same_peer) ++from_peer;
     }
-    if (auto full = unconfirmed_inbound_refusal(from_peer, unconfirmed)) return refuse(*full);
+    if (auto full = unconfirmed_inbound_refusal(from_peer, unconfirmed, peer_has_confirmed)) return refuse(*full);
     auto connection = peers_.find(message.node_id);
     // The funding timeout counts from the tip at the open: without one it would end at once.
     if (!connection || height_ == 0) return refuse("cannot take a channel now");

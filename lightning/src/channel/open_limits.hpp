@@ -23,12 +23,14 @@ inline bool is_unconfirmed_inbound(const ChannelState& s) {
 }
 
 //! Why one more open is refused when `from_peer` of the unconfirmed channels opened to us come
-//! from its peer and `total` from all; nothing when it may come.
-inline std::optional<std::string> unconfirmed_inbound_refusal(std::size_t from_peer, std::size_t total) {
+//! from its peer and `total` from all; nothing when it may come. A peer that already has a
+//! channel with us whose funding confirmed has paid for its place: the total does not stop it.
+inline std::optional<std::string> unconfirmed_inbound_refusal(std::size_t from_peer, std::size_t total,
+                                                              bool peer_has_confirmed_channel) {
     if (from_peer >= MAX_UNCONFIRMED_INBOUND_PER_PEER)
         return "you have " + std::to_string(from_peer) +
                " channels with us whose funding has not confirmed yet";
-    if (total >= MAX_UNCONFIRMED_INBOUND_TOTAL)
+    if (total >= MAX_UNCONFIRMED_INBOUND_TOTAL && !peer_has_confirmed_channel)
         return "too many channels are waiting for their funding to confirm";
     return std::nullopt;
 }

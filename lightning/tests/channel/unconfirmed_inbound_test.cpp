@@ -264,18 +264,16 @@ TEST(UnconfirmedInbound, OpensPastThePerPeerAndTotalLimitsAreRefused) {
     EXPECT_EQ(node.manager->list().size(), 2u);
     EXPECT_EQ(node.stored_channels(), stored);
 
-    // A channel whose funding confirmed no longer counts.
+    // Once the first funding confirms, four more peers with two each and a fifth with one fill
+    // the limit of all peers together: a newcomer is refused.
     const auto tx = funding_of(first);
     node.chain.blocks[tx.txid()] = {tx, 501};
     node.poll_at(501);
-    EXPECT_TRUE(mallory.open().accepted);
-
-    // Four more peers with two each fill the limit of all peers together: a sixth is refused.
     std::vector<std::unique_ptr<Opener>> others;
-    for (std::uint8_t fill = 0x41; fill < 0x45; ++fill) {
+    for (std::uint8_t fill = 0x41; fill <= 0x45; ++fill) {
         others.push_back(std::make_unique<Opener>(node, fill));
         others.back()->funded_open();
-        others.back()->funded_open();
+        if (fill != 0x45) others.back()->funded_open();
     }
     const auto list = node.manager->list();
     ASSERT_EQ(std::count_if(list.begin(), list.end(),
@@ -285,6 +283,11 @@ TEST(UnconfirmedInbound, OpensPastThePerPeerAndTotalLimitsAreRefused) {
     auto& refused = late.open();
     EXPECT_FALSE(refused.accepted);
     EXPECT_NE(refused.refusal.find("too many"), std::string::npos) << refused.refusal;
+
+    // A peer whose channel confirmed is held to its own limit only: its confirmed channel no
+    // longer counts, its unconfirmed ones do.
+    EXPECT_TRUE(mallory.open().accepted);
+    EXPECT_FALSE(mallory.open().accepted);
 }
 
 TEST(UnconfirmedInbound, AFundingPayingSomethingElseIsForgottenWithNothingBroadcast) {
