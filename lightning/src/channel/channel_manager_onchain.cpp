@@ -202,7 +202,10 @@ void ChannelManager::watch_onchain(Entry& entry) {
     if (!has_funding_on_chain(s)) return;
     // Until the chain shows the funding paying the channel, its outpoint may be anyone's: nothing
     // spending it is the channel's business, and our commitment could never confirm.
-    if (s.phase == Phase::Failed && !s.onchain && s.funding_confirmations == 0 &&
+    // (A commitment of ours waiting unseen with such a funding was sent by an earlier version.)
+    const bool unconfirmed = s.funding_confirmations == 0 && !s.short_channel_id;
+    const bool waits_unseen = s.phase == Phase::OnChain && s.onchain && !s.onchain->seen_on_chain;
+    if (unconfirmed && ((s.phase == Phase::Failed && !s.onchain) || waits_unseen) &&
         !funding_confirmed_after_failure(entry))
         return;
     const std::string id = hex::encode(s.channel_id);

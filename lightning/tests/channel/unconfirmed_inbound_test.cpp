@@ -314,6 +314,40 @@ TEST(UnconfirmedInbound, AFundingPayingSomethingElseIsForgottenWithNothingBroadc
     }
 }
 
+TEST(UnconfirmedInbound, ACommitmentStoredForAnUnconfirmedFundingIsNotSentAgain) {
+    OurNode node;
+    Opener mallory(node, 0x31);
+    auto& o = mallory.funded_open();
+    // What an earlier version stored when it took such a channel to the chain: our commitment,
+    // waiting to be seen.
+    ChannelState stored = *our_side_of(node, o);
+    stored.phase = Phase::OnChain;
+    stored.failure = "the peer sent an error";
+    stored.onchain = OnchainClose{};
+    stored.onchain->spending_tx = funding_of(o).serialize();
+    stored.onchain->spending_txid = funding_of(o).txid();
+    store::ChannelRecord record;
+    record.user_channel_id.assign(stored.user_channel_id.begin(), stored.user_channel_id.end());
+    record.channel_id.assign(stored.channel_id.begin(), stored.channel_id.end());
+    record.peer.assign(stored.peer.bytes().begin(), stored.peer.bytes().end());
+    record.key_index = stored.key_index;
+    const auto bytes = serialize_state(stored);
+    record.state.assign(bytes.begin(), bytes.end());
+    ASSERT_TRUE(node.store.save_channel(record));
+    node.restart();
+
+    node.poll_at(501);
+    EXPECT_TRUE(node.chain.broadcasts.empty()) << "sent again while the funding is nowhere";
+    const auto funding = funding_of(o);
+    auto elsewhere = funding;
+    elsewhere.outputs[1].value -= 1;
+    node.chain.blocks[funding.txid()] = {elsewhere, 502};
+    node.poll_at(502);
+    EXPECT_TRUE(node.chain.broadcasts.empty());
+    EXPECT_TRUE(node.manager->list().empty());
+    EXPECT_EQ(node.stored_channels(), 0u);
+}
+
 TEST(UnconfirmedInbound, AFundingThatNeverConfirmsIsForgottenAtTheTimeoutWithNothingBroadcast) {
     OurNode node;
     Opener mallory(node, 0x31);
