@@ -178,7 +178,8 @@ private:
     //! anchor pays the difference (stored, then sent).
     void bump_commitment_if_needed(Entry& entry);
     void accept_open(const peer::PeerMessage& message, const wire::OpenChannel& open);
-    //! A failed channel whose funding had not confirmed: true once the chain shows the funding
+    //! A failed channel whose funding had not confirmed (or our commitment for it, waiting
+    //! unseen): true once the chain shows the funding
     //! paying the channel (the depth is stored). Forgets it when it never can (the outpoint pays
     //! something else) or when nothing in it is ours, so our commitment never goes out for it.
     bool funding_confirmed_after_failure(Entry& entry);
