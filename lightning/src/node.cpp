@@ -462,6 +462,11 @@ Result<void> Node::start_peers() {
         config.node_key = *impl_->node_key;
         config.network = impl_->network;
         config.log = [log = impl_->log.get()](std::string_view line) { log->write("peers: " + std::string(line)); };
+        config.is_channel_peer = [channels = impl_->channels.get()](const crypto::PublicKey& key) {
+            const auto list = channels->list();
+            return std::any_of(list.begin(), list.end(),
+                               [&](const auto& c) { return c.counterparty_node_id == key; });
+        };
         impl_->peers = std::make_unique<peer::PeerManager>(impl_->peer_io, std::move(config), impl_->peer_store.get(),
                                                            impl_->router, impl_->directory);
         if (auto listening = impl_->peers->listen(impl_->listening_addresses); !listening) return listening;

@@ -146,6 +146,11 @@ Outcome on_funding_depth(ChannelState& state, const Context& ctx, std::uint32_t 
                          std::optional<std::uint64_t> short_channel_id);
 //! A new chain tip (funding timeouts).
 Outcome on_block(ChannelState& state, const Context& ctx);
+//! A channel whose funding never confirmed and never will pay us anything (its outpoint pays
+//! something else, or nothing in it is ours): forgotten, the peer told unless the channel had
+//! already failed. Nothing of ours goes to the chain for it. One whose funding confirmed is
+//! failed instead (it stays for the chain).
+Outcome forget_unfunded(ChannelState& state, const std::string& reason);
 //! The closing transaction confirmed.
 Outcome on_closing_confirmed(ChannelState& state);
 

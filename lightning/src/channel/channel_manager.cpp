@@ -2,6 +2,7 @@
 
 #include "gossip/own_announcement.hpp"
 
+#include "channel/open_limits.hpp"
 #include "channel/state_codec.hpp"
 #include "crypto/random.hpp"
 #include "gossip/own_channel_update.hpp"
@@ -101,7 +102,32 @@ Result<void> ChannelManager::load() {
         (void)channel::on_disconnected(entry.state);
         channels_.emplace(entry.state.user_channel_id, std::move(entry));
     }
+    if (auto spares = load_spare_close_scripts(); !spares) return spares;
     refresh_snapshot();
+    return {};
+}
+
+Result<void> ChannelManager::load_spare_close_scripts() {
+    auto finished = store_.load_finished_channels();
+    if (!finished) return std::unexpected(finished.error());
+    // A script any other channel holds or was paid to is not spare, however many forgotten
+    // channels held it before.
+    std::vector<bitcoin::Script> taken;
+    for (const auto& [_, entry] : channels_)
+        if (entry.state.shutdown.local_script) taken.push_back(*entry.state.shutdown.local_script);
+    std::vector<bitcoin::Script> forgotten;
+    for (auto& record : *finished) {
+        auto state = parse_state(record.state);
+        OPENSSL_cleanse(record.state.data(), record.state.size());
+        if (!state || !state->shutdown.local_script || state->shutdown.local_script->empty()) continue;
+        auto& into = state->phase == Phase::Forgotten ? forgotten : taken;
+        into.push_back(std::move(*state->shutdown.local_script));
+    }
+    for (auto& script : forgotten) {
+        if (std::find(taken.begin(), taken.end(), script) != taken.end()) continue;
+        taken.push_back(script);
+        spare_close_scripts_.push_back(std::move(script));
+    }
     return {};
 }
 
@@ -138,6 +164,27 @@ ChannelManager::Entry* ChannelManager::find(const ChannelId& id, const crypto::P
 ChannelManager::Entry* ChannelManager::find(const UserChannelId& id) {
     auto it = channels_.find(id);
     return it == channels_.end() ? nullptr : &it->second;
+}
+
+Result<bitcoin::Script> ChannelManager::take_close_script() {
+    if (spare_close_scripts_.empty()) return chain_.new_close_script();
+    bitcoin::Script script = std::move(spare_close_scripts_.back());
+    spare_close_scripts_.pop_back();
+    return script;
+}
+
+void ChannelManager::drop_finished() {
+    for (auto it = channels_.begin(); it != channels_.end();) {
+        const ChannelState& s = it->second.state;
+        if (!is_finished(s.phase)) {
+            ++it;
+            continue;
+        }
+        // Forgotten means the funding never confirmed: no closing transaction ever paid the script.
+        if (s.phase == Phase::Forgotten && s.shutdown.local_script && !s.shutdown.local_script->empty())
+            spare_close_scripts_.push_back(*s.shutdown.local_script);
+        it = channels_.erase(it);
+    }
 }
 
 std::optional<std::uint32_t> ChannelManager::next_key_index() {
@@ -465,7 +512,7 @@ Result<UserChannelId> ChannelManager::open(const crypto::PublicKey& peer, std::u
     if (!index) return fail("no channel keys left");
     auto keys = key_root_.channel(*index);
     if (!keys) return std::unexpected(keys.error());
-    auto close_script = chain_.new_close_script();
+    auto close_script = take_close_script();
     if (!close_script) return std::unexpected(close_script.error());
     refresh_feerate();
 
@@ -485,7 +532,10 @@ Result<UserChannelId> ChannelManager::open(const crypto::PublicKey& peer, std::u
     request.close_script = *close_script;
     Entry entry{{}, std::move(*keys), std::move(done), {}, {}, {}, {}, {}, false, false, false, false, {}, {}, false};
     auto opened = open_channel(request, context_for(entry));
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) {
+        spare_close_scripts_.push_back(std::move(request.close_script));
+        return std::unexpected(opened.error());
+    }
     entry.state = std::move(opened->first);
     auto [it, _] = channels_.emplace(request.user_channel_id, std::move(entry));
     log("channel " + hex::encode(request.temporary_channel_id) + ": opening " + std::to_string(funding_sat) +
@@ -501,7 +551,7 @@ void ChannelManager::abandon_open(const UserChannelId& id, const std::string& re
     if (!entry || (entry->state.is_persisted_phase() && entry->state.phase != Phase::FundingCreatedSent)) return;
     entry->open_done = nullptr;
     carry_out(*entry, fail_channel(entry->state, reason));
-    std::erase_if(channels_, [](const auto& item) { return is_finished(item.second.state.phase); });
+    drop_finished();
     refresh_snapshot();
 }
 
@@ -514,16 +564,31 @@ void ChannelManager::accept_open(const peer::PeerMessage& message, const wire::O
         if (auto bytes = error.encode()) (void)peers_.send(message.node_id, std::move(*bytes), message.connection);
     };
     if (find(open.temporary_channel_id, message.node_id)) return refuse("temporary_channel_id already in use");
-    const auto pending = std::count_if(channels_.begin(), channels_.end(), [&](const auto& item) {
-        return item.second.state.peer == message.node_id && !item.second.state.is_persisted_phase();
-    });
-    if (pending >= 2) return refuse("too many channels being opened at once");
+    std::size_t from_peer = 0, unconfirmed = 0;
+    bool peer_has_confirmed = false;
+    for (const auto& [_, other] : channels_) {
+        const ChannelState& s = other.state;
+        const bool same_peer = s.peer == message.node_id;
+        if (same_peer && !is_finished(s.phase) && (s.funding_confirmations > 0 || s.short_channel_id))
+            peer_has_confirmed = true;
+        if (!is_unconfirmed_inbound(s)) continue;
+        ++unconfirmed;
+        if (same_peer) ++from_peer;
+    }
+    if (auto full = unconfirmed_inbound_refusal(from_peer, unconfirmed, peer_has_confirmed)) return refuse(*full);
     auto connection = peers_.find(message.node_id);
+    // The funding timeout counts from the tip at the open: without one it would end at once.
+    if (!connection || height_ == 0) return refuse("cannot take a channel now");
+    // A refused open takes no key index and no wallet script: both are given out only once the
+    // open is accepted.
+    const auto key_index_before = highest_key_index_;
     auto index = next_key_index();
-    if (!connection || !index) return refuse("cannot take a channel now");
+    if (!index) return refuse("cannot take a channel now");
     auto keys = key_root_.channel(*index);
-    auto close_script = chain_.new_close_script();
-    if (!keys || !close_script) return refuse("cannot take a channel now");
+    if (!keys) {
+        highest_key_index_ = key_index_before;
+        return refuse("cannot take a channel now");
+    }
 
     InboundOpen inbound;
     inbound.user_channel_id = random_value<UserChannelId>();
@@ -531,10 +596,19 @@ void ChannelManager::accept_open(const peer::PeerMessage& message, const wire::O
     inbound.chain_hash = chain_hash_;
     inbound.both_offer_anchors = connection->negotiated.offers(wire::Feature::Anchors);
     inbound.local_alias = random_alias();
-    inbound.close_script = *close_script;
     Entry entry{{}, std::move(*keys), {}, {}, {}, {}, {}, {}, false, false, false, false, {}, {}, false};
     auto accepted = accept_channel(open, inbound, context_for(entry));
-    if (!accepted) return refuse(accepted.error().message);
+    if (!accepted) {
+        highest_key_index_ = key_index_before;
+        return refuse(accepted.error().message);
+    }
+    auto close_script = take_close_script();
+    if (!close_script) {
+        highest_key_index_ = key_index_before;
+        log("no wallet script for a channel's close: " + close_script.error().message);
+        return refuse("cannot take a channel now");
+    }
+    accepted->first.shutdown.local_script = std::move(*close_script);
     entry.state = std::move(accepted->first);
     auto [it, _] = channels_.emplace(inbound.user_channel_id, std::move(entry));
     log("channel " + hex::encode(open.temporary_channel_id) + ": accepting " + std::to_string(open.funding_satoshis) +
@@ -586,7 +660,7 @@ void ChannelManager::on_message(const peer::PeerMessage& message) {
         error.data.assign(why.begin(), why.end());
         if (auto bytes = error.encode()) (void)peers_.send(message.node_id, std::move(*bytes), message.connection);
     }
-    std::erase_if(channels_, [](const auto& item) { return is_finished(item.second.state.phase); });
+    drop_finished();
     refresh_snapshot();
 }
 
@@ -606,7 +680,7 @@ void ChannelManager::on_disconnected(const peer::PeerDisconnected& event) {
             entry.own_update_sent = false;
             carry_out(entry, channel::on_disconnected(entry.state));
         }
-    std::erase_if(channels_, [](const auto& item) { return is_finished(item.second.state.phase); });
+    drop_finished();
     refresh_snapshot();
 }
 
@@ -623,8 +697,9 @@ void ChannelManager::poll_chain() {
             if (!depth) {
                 log("channel " + hex::encode(s.channel_id) + ": " + depth.error().message);
             } else if (depth->wrong_output) {
-                carry_out(entry, fail_channel(s, "the funding transaction does not pay the channel: " +
-                                                     *depth->wrong_output));
+                // Nothing spending that outpoint can be ours: forgotten, never closed on the chain.
+                carry_out(entry, forget_unfunded(s, "the funding transaction does not pay the channel: " +
+                                                        *depth->wrong_output));
             } else if (!depth->confirmations) {
                 if (s.is_funder && !s.funding_tx.empty()) {
                     if (auto tx = bitcoin::Transaction::parse(s.funding_tx)) (void)chain_.broadcast(*tx, true);
@@ -654,7 +729,7 @@ void ChannelManager::poll_chain() {
             announcer_->closed(*s.short_channel_id);
         }
     }
-    std::erase_if(channels_, [](const auto& item) { return is_finished(item.second.state.phase); });
+    drop_finished();
     refresh_snapshot();
 }
 

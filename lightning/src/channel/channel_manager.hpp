@@ -193,6 +193,17 @@ private:
     //! anchor pays the difference (stored, then sent).
     void bump_commitment_if_needed(Entry& entry);
     void accept_open(const peer::PeerMessage& message, const wire::OpenChannel& open);
+    //! A failed channel whose funding had not confirmed (or our commitment for it, waiting
+    //! unseen): true once the chain shows the funding
+    //! paying the channel (the depth is stored). Forgets it when it never can (the outpoint pays
+    //! something else) or when nothing in it is ours, so our commitment never goes out for it.
+    bool funding_confirmed_after_failure(Entry& entry);
+    //! The close script for a new channel: one a forgotten channel never used, or a fresh one.
+    Result<bitcoin::Script> take_close_script();
+    //! Drops the finished channels; the close scripts of those forgotten go to the next ones.
+    void drop_finished();
+    //! The close scripts stored channels were forgotten with and no other channel holds.
+    Result<void> load_spare_close_scripts();
     //! A public channel deep enough: our signatures stored then sent, the peer's checked and
     //! stored, and the whole announcement handed on once both are in.
     void advance_announcement(Entry& entry);
@@ -219,6 +230,11 @@ private:
     bool feerate_known_ = false;
     std::uint32_t height_ = 0;
     std::optional<std::uint32_t> highest_key_index_;
+    //! Close scripts of channels forgotten before their funding confirmed: nothing was ever paid
+    //! to them, so new channels take them before asking the wallet for another. Refused and
+    //! abandoned opens thus leave no run of unused addresses that a restored wallet, scanning
+    //! only so far past the last used one, would stop at. Rebuilt at load from the store.
+    std::vector<bitcoin::Script> spare_close_scripts_;
     //! Every channel this run knows, by user channel id.
     std::map<UserChannelId, Entry> channels_;
 

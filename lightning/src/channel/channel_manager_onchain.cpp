@@ -87,6 +87,13 @@ Result<void> ChannelManager::force_close(const UserChannelId& id, const crypto::
                     "waiting for the peer to close it");
     if (s.phase == Phase::OnChain) return fail("the channel is already closing on the chain");
     if (!has_funding_on_chain(s)) return fail("the channel is not open yet: there is nothing to close on the chain");
+    if (s.phase == Phase::AwaitingReady && s.funding_confirmations == 0) {
+        // Our commitment cannot confirm before the funding: the channel fails now and goes to the
+        // chain once its funding confirms, if anything in it is ours.
+        carry_out(*entry, fail_channel(entry->state, "force-closed by the user"));
+        refresh_snapshot();
+        return {};
+    }
     auto closed = go_onchain(*entry, "force-closed by the user");
     refresh_snapshot();
     return closed;
@@ -115,6 +122,33 @@ Result<void> ChannelManager::go_onchain(Entry& entry, const std::string& reason)
     }
     bump_commitment_if_needed(entry);
     return {};
+}
+
+bool ChannelManager::funding_confirmed_after_failure(Entry& entry) {
+    ChannelState& s = entry.state;
+    const std::string id = hex::encode(s.channel_id);
+    const auto script = funding_output_script(s, *entry.keys);
+    auto depth = chain_.output_depth(s.funding_outpoint.txid, s.funding_outpoint.index, script, s.funding_sat);
+    if (!depth) {
+        log("channel " + id + ": " + depth.error().message);
+        return false;
+    }
+    if (depth->wrong_output) {
+        const std::string why = "the funding transaction does not pay the channel: " + *depth->wrong_output;
+        carry_out(entry, forget_unfunded(s, why));
+        return false;
+    }
+    // Not confirmed: a fundee forgets the channel at the funding timeout (on_block).
+    if (!depth->confirmations || *depth->confirmations == 0) return false;
+    // Before the funding confirmed no HTLC could be added: what is ours is our balance alone. Too
+    // little for an output of our commitment and there is nothing to take back.
+    if (s.local.local_msat / 1000 <= s.local_params.dust_limit_sat) {
+        carry_out(entry, forget_unfunded(s, "the channel failed before its funding confirmed; nothing in it is ours"));
+        return false;
+    }
+    s.funding_confirmations = *depth->confirmations;
+    s.short_channel_id = depth->short_channel_id;
+    return store_onchain(entry);
 }
 
 void ChannelManager::bump_commitment_if_needed(Entry& entry) {
@@ -161,6 +195,14 @@ bool ChannelManager::store_onchain(Entry& entry, std::vector<store::LightningPay
 void ChannelManager::watch_onchain(Entry& entry) {
     ChannelState& s = entry.state;
     if (!has_funding_on_chain(s)) return;
+    // Until the chain shows the funding paying the channel, its outpoint may be anyone's: nothing
+    // spending it is the channel's business, and our commitment could never confirm.
+    // (A commitment of ours waiting unseen with such a funding was sent by an earlier version.)
+    const bool unconfirmed = s.funding_confirmations == 0 && !s.short_channel_id;
+    const bool waits_unseen = s.phase == Phase::OnChain && s.onchain && !s.onchain->seen_on_chain;
+    if (unconfirmed && ((s.phase == Phase::Failed && !s.onchain) || waits_unseen) &&
+        !funding_confirmed_after_failure(entry))
+        return;
     const std::string id = hex::encode(s.channel_id);
     auto spend = chain_.spend_of(s.funding_outpoint);
     if (!spend) {
@@ -171,12 +213,6 @@ void ChannelManager::watch_onchain(Entry& entry) {
         // A failed channel (an error either way) goes to the chain with our latest commitment; one
         // whose state we lost waits for the peer's.
         if (s.phase == Phase::Failed && !s.onchain) {
-            // A commitment can only follow a funding on the chain; a fundee whose funding never
-            // confirms forgets the channel after the funding timeout.
-            if (s.funding_confirmations == 0) {
-                auto funding = chain_.tx_depth(s.funding_outpoint.txid);
-                if (!funding || !funding->confirmations || *funding->confirmations == 0) return;
-            }
             if (auto closed = go_onchain(entry, s.failure); !closed) log("channel " + id + ": " + closed.error().message);
             return;
         }

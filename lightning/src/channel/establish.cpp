@@ -383,6 +383,20 @@ Outcome on_block(ChannelState& s, const Context& ctx) {
     return out;
 }
 
+Outcome forget_unfunded(ChannelState& s, const std::string& reason) {
+    if (s.funding_confirmations > 0 || s.short_channel_id) return fail_with(s, reason);
+    Outcome out;
+    if (is_finished(s.phase)) return out;
+    if (s.phase != Phase::Failed && s.phase != Phase::OnChain)
+        out.messages.push_back(detail::error_message(s.channel_id, reason));
+    s.phase = Phase::Forgotten;
+    s.failure = reason;
+    s.onchain.reset();
+    out.persist = true;
+    out.emit(OpenFailed{reason});
+    return out;
+}
+
 bitcoin::Script funding_output_script(const ChannelState& s, const ChannelKeys& keys) {
     return bitcoin::p2wsh_script_for(funding_script(keys.basepoints().funding_pubkey, s.remote_basepoints.funding_pubkey));
 }

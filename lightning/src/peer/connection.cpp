@@ -125,7 +125,7 @@ void Connection::read_act_three() {
         if (!session) return self->close(session.error().message);
         self->remote_key_ = session->remote_static();
         if (auto callbacks = self->callbacks_; callbacks && callbacks->identified && !callbacks->identified(*self))
-            return self->close("duplicate of a connection we are opening to the same peer");
+            return self->close("refused once the handshake named the peer");
         self->handshake_done(std::move(*session));
     });
 }

@@ -35,6 +35,13 @@ struct PeerConfig {
     //! closed at once, so idle sockets cannot use up the descriptors honest peers need.
     std::size_t max_pending_handshakes = 64;
     std::size_t max_pending_handshakes_per_address = 4;
+    //! Connected peers in all (with inbound ones past their handshake). Past it a new inbound
+    //! peer is closed as soon as its handshake names it, unless it is one we know: connected,
+    //! remembered, or with a channel. Connections we open ourselves always go through.
+    std::size_t max_connected_peers = 100;
+    //! Whether we have a channel with this peer; such a peer is let in past the limit. Called on
+    //! the peer loop.
+    std::function<bool(const crypto::PublicKey&)> is_channel_peer;
     //! Diagnostics (connections, disconnect reasons). Never receives secrets.
     std::function<void(std::string_view)> log;
 };

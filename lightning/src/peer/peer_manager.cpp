@@ -229,13 +229,14 @@ Connection::Callbacks PeerManager::callbacks(std::function<void(Result<void>)> d
         }
         PeerManager& self = **alive;
         self.pending_.erase(conn.shared_from_this());
+        self.admitted_.erase(&conn);
         if (inbound_from) self.inbound_done(*inbound_from);
         if (result) self.on_established(conn);
         if (done) done(std::move(result));
     };
     cb.identified = [weak](Connection& conn) {
         auto alive = weak.lock();
-        return alive && (*alive)->accepts_inbound(*conn.remote_key());
+        return alive && (*alive)->accepts_inbound(conn);
     };
     cb.closed = [weak](Connection& conn, const std::string& reason) {
         if (auto alive = weak.lock()) (*alive)->on_closed(conn, reason);
@@ -263,14 +264,33 @@ bool PeerManager::keeps_existing(const Connection& existing, const Connection& a
     return existing_is_ours == we_are_lower;
 }
 
-bool PeerManager::accepts_inbound(const crypto::PublicKey& key) {
+bool PeerManager::accepts_inbound(const Connection& conn) {
+    const crypto::PublicKey& key = *conn.remote_key();
     // While we are dialling a peer with a higher node id, our connection is the one both sides
     // will keep: refusing its call before `init` spares it publishing a connection we would
     // close a moment later. If our dial fails, its next call gets in.
     auto it = peers_.find(key);
-    if (it == peers_.end() || !it->second.dialing || it->second.connection || !(node_id_ < key)) return true;
-    log(short_id(key) + " called while we are calling it; keeping ours");
-    return false;
+    if (it != peers_.end() && it->second.dialing && !it->second.connection && node_id_ < key) {
+        log(short_id(key) + " called while we are calling it; keeping ours");
+        return false;
+    }
+    if (!has_room_for(key)) {
+        if (!std::exchange(peer_limit_logged_, true))
+            log(std::to_string(config_.max_connected_peers) +
+                " peers connected; refusing new inbound ones that have no channel with us");
+        return false;
+    }
+    admitted_.insert(&conn);
+    return true;
+}
+
+bool PeerManager::has_room_for(const crypto::PublicKey& key) const {
+    auto it = peers_.find(key);
+    if (it != peers_.end() && (it->second.connection || it->second.persisted)) return true;
+    if (config_.is_channel_peer && config_.is_channel_peer(key)) return true;
+    const auto connected =
+        std::count_if(peers_.begin(), peers_.end(), [](const auto& p) { return p.second.connection != nullptr; });
+    return static_cast<std::size_t>(connected) + admitted_.size() < config_.max_connected_peers;
 }
 
 bool PeerManager::on_established(Connection& conn) {
@@ -321,6 +341,7 @@ void PeerManager::on_closed(Connection& conn, const std::string& reason) {
     if (entry.connection.get() != &conn) return;
     entry.connection.reset();
     entry.last_error = reason;
+    peer_limit_logged_ = false;
     directory_.remove(key, conn.id());
     router_.disconnected(PeerDisconnected{key, conn.id(), reason, false});
     // Only a connection that lasted resets the back-off: a peer that takes our `init` and then
@@ -445,6 +466,7 @@ void PeerManager::stop() {
     }
     for (auto& conn : open) conn->close("node stopping");
     pending_.clear();
+    admitted_.clear();
 }
 
 void PeerManager::log(const std::string& text) const {

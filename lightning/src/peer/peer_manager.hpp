@@ -81,7 +81,9 @@ private:
     //! False when the connection lost a simultaneous-connect tie-break and was closed.
     bool on_established(Connection& conn);
     bool keeps_existing(const Connection& existing, const Connection& arrived) const;
-    bool accepts_inbound(const crypto::PublicKey& key);
+    bool accepts_inbound(const Connection& conn);
+    //! Whether an inbound peer the handshake just named fits under max_connected_peers.
+    bool has_room_for(const crypto::PublicKey& key) const;
     void publish(Connection& conn);
     void on_closed(Connection& conn, const std::string& reason);
     void schedule_reconnect(const crypto::PublicKey& node_id);
@@ -104,6 +106,10 @@ private:
     std::map<asio::ip::address, std::size_t> inbound_pending_;
     std::size_t inbound_pending_total_ = 0;
     bool inbound_limit_logged_ = false;
+    //! Inbound connections let in by name and not yet established: counted as connected, so a
+    //! burst of handshakes finishing together cannot pass the limit.
+    std::set<const Connection*> admitted_;
+    bool peer_limit_logged_ = false;
     //! Dials still resolving or connecting; stop() cancels them so the loop can wind down.
     struct Dial {
         std::weak_ptr<asio::ip::tcp::resolver> resolver;

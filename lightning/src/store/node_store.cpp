@@ -330,10 +330,15 @@ Result<void> NodeStore::remove_peer(std::span<const std::uint8_t> node_id) {
     return statement->bind(1, node_id).run();
 }
 
-Result<std::vector<ChannelRecord>> NodeStore::load_channels() {
-    auto statement = db_.prepare(
-        "SELECT user_channel_id, channel_id, peer, key_index, finished, state FROM channel WHERE finished = 0 "
-        "ORDER BY rowid");
+Result<std::vector<ChannelRecord>> NodeStore::load_channels() { return load_channel_rows(false); }
+
+Result<std::vector<ChannelRecord>> NodeStore::load_finished_channels() { return load_channel_rows(true); }
+
+Result<std::vector<ChannelRecord>> NodeStore::load_channel_rows(bool finished) {
+    auto statement = db_.prepare(finished ? "SELECT user_channel_id, channel_id, peer, key_index, finished, state "
+                                            "FROM channel WHERE finished = 1 ORDER BY rowid"
+                                          : "SELECT user_channel_id, channel_id, peer, key_index, finished, state "
+                                            "FROM channel WHERE finished = 0 ORDER BY rowid");
     if (!statement) return std::unexpected(statement.error());
     std::vector<ChannelRecord> channels;
     for (;;) {

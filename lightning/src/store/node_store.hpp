@@ -204,6 +204,8 @@ public:
 
     //! Channels still running (not finished), in the order they were first stored.
     Result<std::vector<ChannelRecord>> load_channels();
+    //! Finished channels (closed, forgotten), kept for what they say they used.
+    Result<std::vector<ChannelRecord>> load_finished_channels();
     //! Adds the channel or replaces its row, in one transaction that is on disk when this returns.
     Result<void> save_channel(const ChannelRecord& channel);
     //! The same, with the payment records the new state settles, all in one transaction.
@@ -256,6 +258,7 @@ private:
     Result<void> migrate();
     Result<void> put_lightning_payment(const LightningPaymentRecord& payment);
     Result<void> put_holds(const HtlcHolds& holds);
+    Result<std::vector<ChannelRecord>> load_channel_rows(bool finished);
 
     Database db_;
 };
