@@ -290,8 +290,9 @@ void ChannelManager::advance_claims(Entry& entry) {
         if (is_settled(close.claims[i])) continue;
         auto spend = chain_.spend_of(close.claims[i].outpoint);
         if (!spend) {
+            // The others still go: a penalty must not wait for its sibling's lookup.
             log("channel " + id + ": " + spend.error().message);
-            return;
+            continue;
         }
         if (*spend) {
             follow_spent_claim(entry, i, **spend);

@@ -90,6 +90,9 @@ Result<OnchainClose> local_commitment_close(const channel::ChannelState& state, 
         claim.per_commitment_point = state.local.point;
         claim.commitment_number = state.local.number;
         if (timeout) claim.cltv = htlc.cltv_expiry;
+        // With anchors the second-stage transaction's input waits one block (BOLT 3): sent while
+        // the commitment is in the mempool, the chain refuses it as not final.
+        if (state.format == CommitmentFormat::Anchors) claim.csv = 1;
         claim.htlc = claim_htlc(htlc);
         close.claims.push_back(std::move(claim));
     }
