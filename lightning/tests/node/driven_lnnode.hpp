@@ -5,12 +5,14 @@
 #include "bitcoin/bip39.hpp"
 
 #include "../chain/regtest_chain.hpp"
+#include "../peer/eventually.hpp"
 #include "../peer/free_port.hpp"
 #include "../store/temp_folder.hpp"
 #include "lnnode_process.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -98,5 +100,28 @@ private:
     std::string node_id_;
     int restarts_ = 0;
 };
+
+//! The one channel `n` lists; an empty object when it lists none or several.
+inline Json only_channel(DrivenLnNode& n) {
+    auto list = n.channels();
+    return list.size() == 1 ? list[0] : Json::object();
+}
+
+inline bool channel_usable(DrivenLnNode& n) { return only_channel(n).value("is_usable", false); }
+
+//! `payer`, sent `funds_sat` by the chain, opens `capacity_sat` to `payee`; both see the channel
+//! usable, each step within `limit`.
+inline void open_usable_channel(RegtestChain& chain, DrivenLnNode& payer, DrivenLnNode& payee, std::uint64_t funds_sat,
+                                std::uint64_t capacity_sat, std::chrono::milliseconds limit) {
+    chain.send(payer.must("new_address").at("address"), funds_sat);
+    chain.mine(1);
+    payer.must("sync");
+    ASSERT_FALSE(payer.must("open_channel " + payee.uri() + " " + std::to_string(capacity_sat)).contains("error"));
+    ASSERT_TRUE(eventually(
+        [&] { return only_channel(payer).value("state", std::string()) == "awaiting_confirmation"; }, limit));
+    chain.mine(3);
+    ASSERT_TRUE(eventually([&] { return channel_usable(payer) && channel_usable(payee); }, limit))
+        << payer.log_tail() << payee.log_tail();
+}
 
 }  // namespace ln::test

@@ -19,6 +19,19 @@ protected:
     void open_ready_channel(std::uint64_t push_msat) { open_usable_channel(CHANNEL_SATS, push_msat); }
 
     //! Waits until the node's channel is closing on the chain and waits for `what`.
+    //! The node's commitment went out: broadcast, or already seen in the mempool (the round after a
+    //! broadcast looks at once).
+    std::optional<ChannelDetails> commitment_out(test::TestNode& n) {
+        return channel_when(
+            n,
+            [](const ChannelDetails& c) {
+                return c.state == "closing_onchain" && c.closing &&
+                       (c.closing->find("broadcast") != std::string::npos ||
+                        c.closing->find("waits in the mempool") != std::string::npos);
+            },
+            30s);
+    }
+
     std::optional<ChannelDetails> closing_when(test::TestNode& n, const std::string& what) {
         return channel_when(
             n,
@@ -42,7 +55,7 @@ TEST_F(ForceCloseOnRegtest, OurForceCloseGivesBothSidesTheirMoneyBack) {
     const std::uint64_t alice_before = onchain_sats(alice);
 
     ASSERT_TRUE(alice->force_close_channel(before.user_channel_id, bob->node_id()));
-    auto closing = closing_when(alice, "broadcast");
+    auto closing = commitment_out(alice);
     ASSERT_TRUE(closing) << "the force close did not start";
     EXPECT_FALSE(closing->is_usable);
     // Our side, less the commitment fee and anchors we pay as funder, is on its way back.
@@ -144,7 +157,7 @@ TEST_F(ForceCloseOnRegtest, ARevokedCommitmentIsAnsweredWithAPenaltyTakingEveryt
     ASSERT_TRUE(old);
     EXPECT_EQ(old->balance_msat, 100'000'000u);
     ASSERT_TRUE(bob->force_close_channel(old->user_channel_id, alice_id));
-    ASSERT_TRUE(closing_when(bob, "broadcast"));
+    ASSERT_TRUE(commitment_out(bob));
     chain.mine(1);
 
     // Alice comes back, finds the revoked commitment on the chain and takes both outputs at once.
@@ -188,7 +201,7 @@ TEST_F(ForceCloseOnRegtest, ANodeRestoredFromAnOldBackupGetsItsMoneyBackWhenTheP
     auto refused = bob->force_close_channel(lost->user_channel_id, alice->node_id());
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find("latest state was lost"), std::string::npos) << refused.error().message;
-    ASSERT_TRUE(closing_when(alice, "broadcast")) << "the peer did not close";
+    ASSERT_TRUE(commitment_out(alice)) << "the peer did not close";
 
     // Alice's commitment pays Bob's 40 000 sat to his payment key: he takes them after a block.
     chain.mine(1);

@@ -38,6 +38,11 @@ bool closing_says(test::DrivenLnNode& n, const std::string& what) {
            list[0].at("closing").get<std::string>().find(what) != std::string::npos;
 }
 
+//! The node's commitment went out: broadcast, or already seen in the mempool.
+bool commitment_out(test::DrivenLnNode& n) {
+    return closing_says(n, "broadcast") || closing_says(n, "waits in the mempool");
+}
+
 class HtlcOnChain : public ::testing::Test {
 protected:
     //! Mines one block at a time until `done` holds (each block given a few seconds for the nodes
@@ -87,7 +92,7 @@ TEST_F(HtlcOnChain, AnUnresolvedHtlcIsTimedOutOnTheChainAndThePaymentFails) {
 
     // Past the HTLC's expiry the payer goes to the chain by itself.
     chain.mine(INVOICE_CLTV_DELTA + SENDER_SLACK + 1);
-    ASSERT_TRUE(eventually([&] { return closing_says(payer, "broadcast"); })) << payer.channels().dump()
+    ASSERT_TRUE(eventually([&] { return commitment_out(payer); })) << payer.channels().dump()
                                                                                << payer.log_tail();
     const std::string reason = payer.channels()[0].at("must_close_reason");
     EXPECT_NE(reason.find("without the peer resolving it"), std::string::npos) << reason;
@@ -139,7 +144,7 @@ TEST_F(HtlcOnChain, AFulfilmentThePayerNeverTakesIsClaimedOnTheChain) {
 
     // Seven blocks before the HTLC expires the payee goes to the chain by itself.
     chain.mine(INVOICE_CLTV_DELTA + SENDER_SLACK - 7);
-    ASSERT_TRUE(eventually([&] { return closing_says(payee, "broadcast"); })) << payee.channels().dump()
+    ASSERT_TRUE(eventually([&] { return commitment_out(payee); })) << payee.channels().dump()
                                                                                << payee.log_tail();
     chain.mine(1);
     ASSERT_TRUE(eventually([&] { return closing_says(payee, "waits to confirm"); })) << payee.channels().dump()

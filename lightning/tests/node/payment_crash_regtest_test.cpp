@@ -50,24 +50,11 @@ TEST_P(PaymentCrashes, BothSidesEndTheSameAndNothingIsLost) {
     payee.start(c.payer_crashes ? "" : c.step);
     test::DrivenLnNode& crashing = c.payer_crashes ? payer : payee;
 
-    chain.send(payer.must("new_address").at("address"), FUNDS);
-    chain.mine(1);
-    payer.must("sync");
-    ASSERT_FALSE(payer.must("open_channel " + payee.uri() + " " + std::to_string(CAPACITY)).contains("error"));
-    ASSERT_TRUE(eventually([&] {
-        auto list = payer.channels();
-        return list.size() == 1 && list[0].at("state") == "awaiting_confirmation";
-    }));
-    chain.mine(3);
-    const auto usable = [](test::DrivenLnNode& n) {
-        auto list = n.channels();
-        return list.size() == 1 && list[0].value("is_usable", false);
-    };
+    ASSERT_NO_FATAL_FAILURE(test::open_usable_channel(chain, payer, payee, FUNDS, CAPACITY, 30s));
+    const auto usable = [](test::DrivenLnNode& n) { return test::channel_usable(n); };
     const auto balance = [](test::DrivenLnNode& n) {
-        auto list = n.channels();
-        return list.size() == 1 ? list[0].value("balance_msat", std::uint64_t{0}) : 0;
+        return test::only_channel(n).value("balance_msat", std::uint64_t{0});
     };
-    ASSERT_TRUE(eventually([&] { return usable(payer) && usable(payee); }));
 
     const std::string invoice =
         payee.must("invoice " + std::to_string(INVOICE_MSAT) + " crash test 3600").at("invoice");

@@ -44,24 +44,9 @@ TEST(StoreRefusalOnRegtest, APayeeKilledAfterRefusedStoresComesBackInStepWithThe
     // The second refusal: the first was followed by a reconnection and a channel_reestablish.
     payee.start("store-refused#2");
 
-    chain.send(payer.must("new_address").at("address"), FUNDS);
-    chain.mine(1);
-    payer.must("sync");
-    ASSERT_FALSE(payer.must("open_channel " + payee.uri() + " " + std::to_string(CAPACITY)).contains("error"));
-    ASSERT_TRUE(eventually([&] {
-        auto list = payer.channels();
-        return list.size() == 1 && list[0].at("state") == "awaiting_confirmation";
-    }));
-    chain.mine(3);
-    const auto usable = [](test::DrivenLnNode& n) {
-        auto list = n.channels();
-        return list.size() == 1 && list[0].value("is_usable", false);
-    };
-    const auto channel = [](test::DrivenLnNode& n) {
-        auto list = n.channels();
-        return list.size() == 1 ? list[0] : Json::object();
-    };
-    ASSERT_TRUE(eventually([&] { return usable(payer) && usable(payee); }));
+    ASSERT_NO_FATAL_FAILURE(test::open_usable_channel(chain, payer, payee, FUNDS, CAPACITY, 60s));
+    const auto usable = [](test::DrivenLnNode& n) { return test::channel_usable(n); };
+    const auto channel = [](test::DrivenLnNode& n) { return test::only_channel(n); };
     const std::string invoice =
         payee.must("invoice " + std::to_string(INVOICE_MSAT) + " refused stores 3600").at("invoice");
 
