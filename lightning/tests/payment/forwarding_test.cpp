@@ -286,6 +286,15 @@ struct TwoNodes {
     }
     std::optional<PaymentDetails> received() { return test::payment_of(bob, invoice.payment_hash, PaymentDirection::Inbound); }
     std::size_t htlcs() const { return bob.channel(bob_alice).local.htlcs.size(); }
+    //! Bob claimed every part: no HTLC left, the whole total received and in his balance, no part held.
+    void expect_claimed_whole() {
+        EXPECT_EQ(htlcs(), 0u);
+        ASSERT_TRUE(received());
+        EXPECT_EQ(received()->status, PaymentStatus::Succeeded);
+        EXPECT_EQ(received()->amount_msat, TOTAL);
+        EXPECT_EQ(bob.balance(bob_alice), TOTAL);
+        EXPECT_TRUE(bob.store->load_open_parts().value().empty());
+    }
     //! Time passes; the next change of a channel looks at the held parts.
     void wait(std::uint64_t secs) {
         net.now += secs;
@@ -302,12 +311,7 @@ TEST(MultiPartReceive, PartsAreHeldUntilTheyAddUpThenAllAreClaimed) {
     t.wait(59);
     EXPECT_EQ(t.htlcs(), 1u) << "held, not failed, within the wait";
     t.part(2'000'000);
-    EXPECT_EQ(t.htlcs(), 0u);
-    ASSERT_TRUE(t.received());
-    EXPECT_EQ(t.received()->status, PaymentStatus::Succeeded);
-    EXPECT_EQ(t.received()->amount_msat, TwoNodes::TOTAL);
-    EXPECT_EQ(t.bob.balance(t.bob_alice), TwoNodes::TOTAL);
-    EXPECT_TRUE(t.bob.store->load_open_parts().value().empty());
+    t.expect_claimed_whole();
 }
 
 TEST(MultiPartReceive, APartAloneFailsWithMppTimeoutAfterTheWait) {
@@ -332,12 +336,7 @@ TEST(MultiPartReceive, PartsThatArriveInOneCommitmentAddUpAndAreClaimed) {
     t.offer(1'000'000);
     t.offer(1'000'000);
     t.net.pump();
-    EXPECT_EQ(t.htlcs(), 0u);
-    ASSERT_TRUE(t.received());
-    EXPECT_EQ(t.received()->status, PaymentStatus::Succeeded);
-    EXPECT_EQ(t.received()->amount_msat, TwoNodes::TOTAL);
-    EXPECT_EQ(t.bob.balance(t.bob_alice), TwoNodes::TOTAL);
-    EXPECT_TRUE(t.bob.store->load_open_parts().value().empty());
+    t.expect_claimed_whole();
 }
 
 TEST(MultiPartReceive, PartsHeldTogetherSurviveARestartAndCompleteWithTheLast) {
@@ -353,11 +352,7 @@ TEST(MultiPartReceive, PartsHeldTogetherSurviveARestartAndCompleteWithTheLast) {
     t.wait(30);
     EXPECT_EQ(t.htlcs(), 3u) << "held, not failed, within the wait";
     t.part(500'000);
-    EXPECT_EQ(t.htlcs(), 0u);
-    ASSERT_TRUE(t.received());
-    EXPECT_EQ(t.received()->amount_msat, TwoNodes::TOTAL);
-    EXPECT_EQ(t.bob.balance(t.bob_alice), TwoNodes::TOTAL);
-    EXPECT_TRUE(t.bob.store->load_open_parts().value().empty());
+    t.expect_claimed_whole();
 }
 
 // A part lost on the chain (the payer timed it out before our claim) costs only its amount: the
