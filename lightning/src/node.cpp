@@ -52,11 +52,11 @@ constexpr std::chrono::seconds GRAPH_WAIT{10};
 // The final CLTV delta find_route plans with (BOLT 11's default).
 constexpr std::uint32_t DEFAULT_FINAL_CLTV_DELTA = 18;
 
-// How often the channels look at the chain: blocks come every ten minutes on the real networks,
-// in a blink on a test chain.
 // Rounds in which the channels' lookups are asked again although the tip has not moved.
 constexpr unsigned MEMPOOL_LOOK_EVERY = 5;
 
+// How often the channels look at the chain: blocks come every ten minutes on the real networks,
+// in a blink on a test chain.
 std::chrono::milliseconds chain_poll_interval(Network network) {
     return network == Network::Regtest ? std::chrono::milliseconds{1'000} : std::chrono::milliseconds{15'000};
 }
