@@ -88,7 +88,14 @@ TEST_F(MultiHopOnRegtest, PaysThroughBobWhoEarnsHisFeeAndAFailureAtBobIsExplaine
     alice.fee_limit = RoutingFeeLimit{10'000, 0};
     start(alice);
     confirm({{&alice, 1}, {&bob, 2}, {&carol, 1}});
-    auto refused = alice->bolt11_send(text);
+    // Usable after the reconnection, the channel may come before the node's first look at the tip.
+    Result<std::array<std::uint8_t, 32>> refused = fail("not tried");
+    test::eventually(
+        [&] {
+            refused = alice->bolt11_send(text);
+            return refused || refused.error().message != "the chain tip is not known yet; try again in a moment";
+        },
+        10s);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
               "no route within the fee limit of 10 sat: the cheapest route found needs 11 sat in fees");

@@ -68,7 +68,9 @@ TEST(StoreRefusalOnRegtest, APayeeKilledAfterRefusedStoresComesBackInStepWithThe
     ASSERT_TRUE(received);
     EXPECT_EQ(received->at("status"), "succeeded");
     EXPECT_EQ(received->at("amount_msat"), INVOICE_MSAT);
-    EXPECT_EQ(channel(payee).at("balance_msat"), INVOICE_MSAT);
+    // The payer hears of the preimage before the payee's last commitment is signed: wait for it.
+    EXPECT_TRUE(eventually([&] { return channel(payee).value("balance_msat", std::uint64_t{0}) == INVOICE_MSAT; }))
+        << channel(payee).dump();
     EXPECT_EQ(channel(payer).at("balance_msat").get<std::uint64_t>() + INVOICE_MSAT, CAPACITY * 1000);
     EXPECT_EQ(payee.restarts(), 1);
 }
