@@ -339,10 +339,15 @@ class EsploraFacade {
     }
 
     // Like Bitcoin Core's invalidateblock: the block and its descendants leave the chain and
-    // their transactions go back to the mempool (those that still fit it).
+    // their transactions go back to the mempool (those that still fit it). With "drop": true they
+    // do not: the competing branch's miners never saw them, so a conflicting transaction may
+    // take their place.
     async regtest_invalidate(body) {
         const request = this.parse_json(body);
         if (typeof request.hash !== 'string') throw new HttpError(400, 'hash must be a block hash');
+        if (request.drop !== undefined && typeof request.drop !== 'boolean') {
+            throw new HttpError(400, 'drop must be true or false');
+        }
         const hash = internal_hash(request.hash);
         return this.chain.lock.run(async () => {
             const chain = this.node.chain;
@@ -358,7 +363,7 @@ class EsploraFacade {
             // bcoin's reset empties the mempool but leaves its idea of the tip behind, and the
             // miner refuses to build on a mismatch.
             this.node.mempool.tip = chain.tip.hash;
-            for (const tx of txs) {
+            for (const tx of request.drop ? [] : txs) {
                 try {
                     await this.chain.submit(tx);
                 } catch (err) {

@@ -68,6 +68,18 @@ std::string state_name(const ChannelState& s) {
 // peer has not taken the fulfilment: time to confirm our claim before the peer may time it out.
 constexpr std::uint32_t FULFILL_SAFETY_BLOCKS = 7;
 
+//! A confirmed cooperative close, as a close on the chain: nothing of it to take (it pays the
+//! wallet), but a reorganisation could still put a commitment in its place.
+OnchainClose cooperative_close(const bitcoin::Transaction& tx, std::uint32_t confirmations) {
+    OnchainClose close;
+    close.kind = CloseKind::Cooperative;
+    close.spending_tx = tx.serialize();
+    close.spending_txid = tx.txid();
+    close.seen_on_chain = true;
+    close.confirmations = confirmations;
+    return close;
+}
+
 // Until the funding is this deep its confirmations are worth asking for.
 std::uint32_t depth_of_interest(const ChannelState& s) {
     return std::max(s.minimum_depth, s.announce ? OUR_MINIMUM_DEPTH_ANNOUNCED : OUR_MINIMUM_DEPTH);
@@ -176,7 +188,7 @@ Result<bitcoin::Script> ChannelManager::take_close_script() {
 void ChannelManager::drop_finished() {
     for (auto it = channels_.begin(); it != channels_.end();) {
         const ChannelState& s = it->second.state;
-        if (!is_finished(s.phase)) {
+        if (!released(s)) {
             ++it;
             continue;
         }
@@ -223,7 +235,7 @@ bool ChannelManager::carry_out(Entry& entry, Outcome outcome, std::vector<store:
         record.channel_id.assign(entry.state.channel_id.begin(), entry.state.channel_id.end());
         record.peer.assign(entry.state.peer.bytes().begin(), entry.state.peer.bytes().end());
         record.key_index = entry.state.key_index;
-        record.finished = is_finished(entry.state.phase);
+        record.finished = released(entry.state);
         const auto bytes = serialize_state(entry.state);
         record.state.assign(bytes.begin(), bytes.end());
         for (const auto& commitment : outcome.revoked) {
@@ -713,6 +725,8 @@ void ChannelManager::poll_chain() {
             if (tx) {
                 auto depth = chain_.tx_depth(tx->txid());
                 if (depth && depth->confirmations && *depth->confirmations >= 1) {
+                    // Watched on as a close on the chain until it is irrevocable.
+                    s.onchain = cooperative_close(*tx, *depth->confirmations);
                     carry_out(entry, on_closing_confirmed(s));
                 } else if (depth && !depth->confirmations) {
                     (void)chain_.broadcast(*tx, false);

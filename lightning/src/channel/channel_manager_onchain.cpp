@@ -39,12 +39,6 @@ bool is_revoked_kind(ClaimKind kind) {
 
 bool is_second_stage(ClaimKind kind) { return kind == ClaimKind::LocalHtlcTimeout || kind == ClaimKind::LocalHtlcSuccess; }
 
-bool is_settled(const Claim& c) {
-    if (c.status == ClaimStatus::Dust) return true;
-    return (c.status == ClaimStatus::Claimed || c.status == ClaimStatus::SpentByPeer) &&
-           c.spend_confirmations >= CLAIM_SAFE_DEPTH;
-}
-
 std::optional<bitcoin::Hash256> txid_of(const std::vector<std::uint8_t>& raw) {
     if (raw.empty()) return std::nullopt;
     auto tx = bitcoin::Transaction::parse(raw);
@@ -194,7 +188,8 @@ bool ChannelManager::store_onchain(Entry& entry, std::vector<store::LightningPay
 
 void ChannelManager::watch_onchain(Entry& entry) {
     ChannelState& s = entry.state;
-    if (!has_funding_on_chain(s)) return;
+    // A closed channel stays watched until its close is irrevocable.
+    if (s.phase == Phase::Closed ? released(s) : !has_funding_on_chain(s)) return;
     // Until the chain shows the funding paying the channel, its outpoint may be anyone's: nothing
     // spending it is the channel's business, and our commitment could never confirm.
     // (A commitment of ours waiting unseen with such a funding was sent by an earlier version.)
@@ -230,6 +225,7 @@ void ChannelManager::watch_onchain(Entry& entry) {
             log("channel " + id + ": the transaction spending the funding left the chain; sending it again");
             s.onchain->seen_on_chain = false;
             s.onchain->confirmations = 0;
+            if (s.phase == Phase::Closed) s.phase = Phase::OnChain;
             if (!store_onchain(entry)) return;
         }
         if (auto tx = bitcoin::Transaction::parse(s.onchain->spending_tx)) (void)chain_.broadcast(*tx, false);
@@ -287,7 +283,7 @@ void ChannelManager::advance_claims(Entry& entry) {
     const std::string id = hex::encode(s.channel_id);
     // Appending (second stages) may move the vector: work by index.
     for (std::size_t i = 0; i < close.claims.size(); ++i) {
-        if (is_settled(close.claims[i])) continue;
+        if (claim_settled(close.claims[i], IRREVOCABLE_DEPTH)) continue;
         auto spend = chain_.spend_of(close.claims[i].outpoint);
         if (!spend) {
             // The others still go: a penalty must not wait for its sibling's lookup.
@@ -450,17 +446,20 @@ bool ChannelManager::take_claim(Entry& entry, std::size_t index) {
 void ChannelManager::finish_if_resolved(Entry& entry) {
     ChannelState& s = entry.state;
     const OnchainClose& close = *s.onchain;
-    const std::uint32_t depth_needed = close.kind == CloseKind::Cooperative ? 1 : CLAIM_SAFE_DEPTH;
-    if (close.confirmations < depth_needed) return;
-    for (const auto& c : close.claims) {
-        if (!is_settled(c)) return;
-        // Our second stage is done only once its own output is taken.
-        if (is_second_stage(c.kind) && c.status == ClaimStatus::Claimed && c.spent_by) {
-            const bool followed = std::any_of(close.claims.begin(), close.claims.end(),
-                                              [&](const Claim& o) { return o.outpoint.txid == *c.spent_by; });
-            if (!followed) return;
+    if (s.phase == Phase::Closed) {
+        if (!resolved_for_wallet(close)) {
+            // A reorganisation undid part of it: closing again, and shown so.
+            log("channel " + hex::encode(s.channel_id) + ": a reorganisation undid part of its close; watching it again");
+            s.phase = Phase::OnChain;
+            (void)store_onchain(entry);
+        } else if (irrevocably_resolved(close)) {
+            log("channel " + hex::encode(s.channel_id) + ": its close is " + std::to_string(IRREVOCABLE_DEPTH) +
+                " blocks deep; no longer watched");
+            (void)store_onchain(entry);
         }
+        return;
     }
+    if (!resolved_for_wallet(close)) return;
     s.phase = Phase::Closed;
     Outcome out;
     out.persist = true;

@@ -240,8 +240,15 @@ struct ChannelState {
     }
 };
 
-//! Nothing more will happen to a channel in this phase: it is kept for the record only.
+//! Over for the user: the channel is no longer listed and holds nothing the wallet must show.
 inline bool is_finished(Phase phase) { return phase == Phase::Closed || phase == Phase::Forgotten; }
+
+//! Finished and past every reorganisation we guard against: kept for the record only, no longer
+//! loaded or watched. A closed channel stays watched until its close is irrevocably resolved.
+inline bool released(const ChannelState& s) {
+    if (s.phase == Phase::Forgotten) return true;
+    return s.phase == Phase::Closed && (!s.onchain || irrevocably_resolved(*s.onchain));
+}
 
 //! BOLT 2: the funding txid with its output index XORed into the last two bytes.
 ChannelId channel_id_from_outpoint(const bitcoin::OutPoint& outpoint);

@@ -1,6 +1,41 @@
 #include "channel/onchain_close.hpp"
 
+#include <algorithm>
+
 namespace ln::channel {
+
+bool claim_settled(const Claim& claim, std::uint32_t depth) {
+    if (claim.status == ClaimStatus::Dust) return true;
+    return (claim.status == ClaimStatus::Claimed || claim.status == ClaimStatus::SpentByPeer) &&
+           claim.spend_confirmations >= depth;
+}
+
+namespace {
+
+bool settled_at(const OnchainClose& close, std::uint32_t close_depth, std::uint32_t depth) {
+    if (!close.seen_on_chain || close.confirmations < close_depth) return false;
+    for (const auto& c : close.claims) {
+        if (!claim_settled(c, depth)) return false;
+        // Our second stage is done only once its own output is taken.
+        const bool second_stage = c.kind == ClaimKind::LocalHtlcTimeout || c.kind == ClaimKind::LocalHtlcSuccess;
+        if (second_stage && c.status == ClaimStatus::Claimed && c.spent_by) {
+            const bool followed = std::any_of(close.claims.begin(), close.claims.end(),
+                                              [&](const Claim& o) { return o.outpoint.txid == *c.spent_by; });
+            if (!followed) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool resolved_for_wallet(const OnchainClose& close) {
+    return settled_at(close, close.kind == CloseKind::Cooperative ? 1 : CLAIM_SAFE_DEPTH, CLAIM_SAFE_DEPTH);
+}
+
+bool irrevocably_resolved(const OnchainClose& close) {
+    return settled_at(close, IRREVOCABLE_DEPTH, IRREVOCABLE_DEPTH);
+}
 
 std::uint64_t claimable_sats(const OnchainClose& close) {
     std::uint64_t total = 0;

@@ -125,9 +125,26 @@ struct OnchainClose {
     bool operator==(const OnchainClose&) const = default;
 };
 
-//! Claims stay watched until their spend is this deep; a reorganisation shallower than this is
-//! followed (the claim goes back to waiting and is taken again).
+//! A claim counts as settled once its spend is this deep: the wallet shows the money back and the
+//! payments it decides are settled.
 inline constexpr std::uint32_t CLAIM_SAFE_DEPTH = 6;
+
+//! What settled a close is watched until it is this deep ("irrevocably resolved"): a deeper
+//! reorganisation than anyone plans for. Until then a reorganisation is followed (a claim goes back
+//! to waiting and is taken again; a commitment put in the place of a cooperative close is answered).
+inline constexpr std::uint32_t IRREVOCABLE_DEPTH = 100;
+
+//! Whether the claim is done at `depth`: its spend that deep, or nothing to take.
+bool claim_settled(const Claim& claim, std::uint32_t depth);
+
+//! Whether the close is over for the wallet: every output settled (our second stages followed to
+//! the claim on their own output) and the transaction spending the funding deep enough (a
+//! cooperative close's outputs pay the wallet, which counts them from their first confirmation).
+bool resolved_for_wallet(const OnchainClose& close);
+
+//! Whether no reorganisation we guard against can undo the close any more: all of it
+//! `IRREVOCABLE_DEPTH` deep. Only then is the channel let go.
+bool irrevocably_resolved(const OnchainClose& close);
 
 //! The kind in words, for logs and the channel list.
 std::string_view close_kind_name(CloseKind kind);

@@ -65,6 +65,11 @@ public:
     std::uint32_t invalidate(const std::string& block_hash) {
         return post("/regtest/invalidate", {{"hash", block_hash}}).at("height").get<std::uint32_t>();
     }
+    //! The same, but the blocks' transactions are lost with them (not back in the mempool): room
+    //! for a transaction that conflicts with one of them.
+    std::uint32_t invalidate_dropping(const std::string& block_hash) {
+        return post("/regtest/invalidate", {{"hash", block_hash}, {"drop", true}}).at("height").get<std::uint32_t>();
+    }
 
     //! Scales the chain's fee estimates (1 restores them).
     void scale_fees(double scale) { post("/regtest/fees", {{"scale", scale}}); }
