@@ -18,6 +18,17 @@ int toast_alpha(float remaining) {
 }
 
 void ToastList::push(std::string message, bool is_error) {
+    // Toasts of one message share one window: a repeat restarts the one showing, on top again,
+    // rather than drawing its line a second time in that window.
+    const auto same = std::find_if(toasts_.begin(), toasts_.end(), [&](const Toast& t) { return t.message == message; });
+    if (same != toasts_.end()) {
+        Toast repeated = std::move(*same);
+        toasts_.erase(same);
+        repeated.is_error = is_error;
+        repeated.remaining = TOAST_SECONDS;
+        toasts_.push_back(std::move(repeated));
+        return;
+    }
     toasts_.push_back(Toast{std::move(message), is_error});
 }
 

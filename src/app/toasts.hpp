@@ -22,7 +22,8 @@ int toast_alpha(float remaining);
 
 class ToastList {
 public:
-    //! Appends a toast with four seconds to live; the next pass draws it.
+    //! Appends a toast with four seconds to live; the next pass draws it. A message already
+    //! showing gets its four seconds again instead (and comes to the top).
     void push(std::string message, bool is_error);
 
     //! Ages every toast by `time_step` (already capped), drops the expired ones and draws the

@@ -63,6 +63,31 @@ TEST(Toasts, ThreeInOneFrameStackWithTheLastOnTop) {
     }
 }
 
+TEST(Toasts, AMessageAlreadyShowingRestartsItsTimeInsteadOfDrawingTwice) {
+    AppHarness h(true);
+    h.send_event(NodeEvent::Info{"Кошелёк синхронизирован"});
+    h.send_event(NodeEvent::Info{"other"});
+    h.frame(0.1f);
+    h.frame(0.1f);
+    h.send_event(NodeEvent::Info{"Кошелёк синхронизирован"});
+    h.send_event(NodeEvent::Info{"Кошелёк синхронизирован"});
+    h.frame(0.1f);
+    h.frame(0.1f);  // auto-resized windows take their size a frame late
+    const auto& items = h.app->toasts.items();
+    ASSERT_EQ(items.size(), 2u) << "one toast per message";
+    EXPECT_EQ(items[0].message, "other");
+    EXPECT_NEAR(items[0].remaining, 3.6f, 1e-5);
+    // The repeat is the newest: on top, with its time started again.
+    EXPECT_EQ(items[1].message, "Кошелёк синхронизирован");
+    EXPECT_NEAR(items[1].remaining, 3.8f, 1e-5);
+    ImGuiWindow* window = ImGui::FindWindowByName("toast_Кошелёк синхронизирован");
+    ASSERT_NE(window, nullptr);
+    // One line of text: the window is as tall as the "other" toast's.
+    ImGuiWindow* other = ImGui::FindWindowByName("toast_other");
+    ASSERT_NE(other, nullptr);
+    EXPECT_FLOAT_EQ(window->Size.y, other->Size.y);
+}
+
 TEST(Toasts, PushedDuringOnboardingKeepTheirFullTime) {
     AppHarness h;  // the welcome card
     h.send_event(NodeEvent::Info{"hello"});
