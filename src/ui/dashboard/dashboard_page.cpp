@@ -121,7 +121,9 @@ void recent_row(const RecentPaymentView& row) {
     ImGui::SameLine();
     ImGui::SetCursorPosY(top);
     const float column = std::max(amount_w, fee_w);
-    const float avail = ImGui::GetContentRegionAvail().x;
+    // A gap before the list's right edge, where its scrollbar sits once the list scrolls: the
+    // bold amount's last glyphs would otherwise run under it.
+    const float avail = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x;
     if (avail > column) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + avail - column);
     ImGui::BeginGroup();
     const float left = ImGui::GetCursorPosX();

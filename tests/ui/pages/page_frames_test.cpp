@@ -6,6 +6,9 @@
 #include "storage/wallet_config.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <string_view>
 
 namespace korvalt::ui {
 namespace {
@@ -162,6 +165,28 @@ TEST(DashboardFrames, TheCounterRowStartsBelowTheTallestBalanceCard) {
     const float total_card_bottom = bitcoin_line->max.y + 16;  // the total card's inner margin
     const float counter_card_top = counter_title->min.y - 14;  // a card's inner margin
     EXPECT_GE(counter_card_top, total_card_bottom + 12);
+}
+
+// A list long enough to scroll: every amount and fee ends clear of the scrollbar.
+TEST(DashboardFrames, RecentAmountsStayClearOfTheScrollbar) {
+    NodeSnapshot snapshot = running_snapshot();
+    for (int i = 0; i < 12; ++i)
+        snapshot.payments.push_back(ui::testing::payment(K::LightningSent, S::Succeeded, 180'000, "Билеты",
+                                                         std::string(63, '0') + static_cast<char>('a' + i), 2150));
+    PageHarness h(Screen::Dashboard, snapshot);
+    h.frame();
+    h.frame();
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(w->Name).find("recent_pay_scroll") != std::string_view::npos) list = w;
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->ScrollbarY) << "the fixture must scroll";
+    const float scrollbar_left = list->Pos.x + list->Size.x - list->ScrollbarSizes.x;
+    for (const char* text : {"-180,000 sat", "комис. 2150"}) {
+        const auto* item = h.find(text);
+        ASSERT_NE(item, nullptr) << text;
+        EXPECT_LE(item->max.x + ImGui::GetStyle().ItemSpacing.x, scrollbar_left) << text;
+    }
 }
 
 TEST(DashboardFrames, DollarsFollowTheSavedChoice) {
