@@ -1,7 +1,6 @@
 #include "node_manager/ln_node_api.hpp"
 
 #include "lightning/node.hpp"
-#include "node_manager/closing_wait.hpp"
 
 #include <string>
 
@@ -66,7 +65,7 @@ NodeChannel worker_channel(const ln::ChannelDetails& channel) {
     row.confirmations_required = channel.confirmations_required;
     row.is_usable = channel.is_usable;
     row.is_announced = channel.is_announced;
-    if (channel.closing) row.closing = read_closing_wait(*channel.closing);
+    row.closing = channel.closing_wait;
     row.claimable_on_close_sats = channel.claimable_on_close_sats;
     return row;
 }

@@ -2,6 +2,7 @@
 // worker publishes: commands go to the worker, events (snapshot copies, results, toasts) come back.
 #pragma once
 
+#include "lightning/closing_wait.hpp"
 #include "lightning/secure_memory.hpp"
 #include "node_manager/queue.hpp"
 
@@ -36,27 +37,9 @@ struct NodeStatus {
     bool operator==(const NodeStatus&) const = default;
 };
 
-//! What a channel closing on the chain waits for before its money is back in the on-chain wallet.
-struct ClosingWait {
-    enum class Kind {
-        CommitmentUnconfirmed,  // our commitment is out, not yet in a block
-        CloseUnconfirmed,       // the transaction that closed the channel is not yet in a block
-        ClaimConfirming,        // our transaction taking `amount_sats` waits for its block
-        TimeLock,               // our `amount_sats` can be taken in `blocks` blocks
-        HtlcExpiry,             // an HTLC of `amount_sats` comes back after its expiry, `blocks` away
-        HtlcPreimage,           // an HTLC of `amount_sats` waits for its preimage or its expiry
-        ReadyToTake,            // `amount_sats` can be taken now
-        Confirmations,          // `blocks` more confirmations before the channel is done
-        Done,
-        Unknown,  // a wait this program does not know how to name
-    };
-
-    Kind kind = Kind::Unknown;
-    std::uint64_t amount_sats = 0;
-    std::uint32_t blocks = 0;
-
-    bool operator==(const ClosingWait&) const = default;
-};
+//! What a channel closing on the chain waits for before its money is back in the on-chain wallet:
+//! the node's own value, worded in Russian by the window.
+using ClosingWait = ln::ClosingWait;
 
 struct ChannelRow {
     std::string channel_id;  // user channel id: exactly 32 lowercase hex digits, zero padded

@@ -4,6 +4,7 @@
 // message, never exceptions.
 #pragma once
 
+#include "lightning/closing_wait.hpp"
 #include "lightning/fee_limit.hpp"
 #include "lightning/network.hpp"
 #include "lightning/peer_address.hpp"
@@ -127,7 +128,9 @@ struct ChannelDetails {
     //! Set when the channel can only be settled on the chain now (one of our HTLCs expired
     //! without the peer resolving it), saying why.
     std::optional<std::string> must_close_reason;
-    //! Closing on the chain: what it waits for next, with the blocks left.
+    //! Closing on the chain: what it waits for next, with the amount and the blocks left.
+    std::optional<ClosingWait> closing_wait;
+    //! The same in English words, for logs.
     std::optional<std::string> closing;
     //! Closing on the chain: what is on its way back to the on-chain wallet.
     std::uint64_t claimable_on_close_sats = 0;

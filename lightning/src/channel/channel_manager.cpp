@@ -871,7 +871,8 @@ void ChannelManager::refresh_snapshot() {
         d.must_close_reason = expired_htlc(entry);
         if (s.onchain) {
             d.claimable_on_close_sats = claimable_sats(*s.onchain);
-            d.closing = describe_onchain_wait(*s.onchain, height_);
+            d.closing_wait = onchain_wait(*s.onchain, height_);
+            d.closing = describe(*d.closing_wait);
         }
         list.push_back(std::move(d));
     }

@@ -49,35 +49,58 @@ std::uint64_t claimable_sats(const OnchainClose& close) {
     return total;
 }
 
-std::string describe_onchain_wait(const OnchainClose& close, std::uint32_t tip_height) {
-    if (!close.seen_on_chain) {
-        return close.kind == CloseKind::LocalCommitment ? "our commitment is broadcast; waiting for it to confirm"
-                                                        : "waiting for the closing transaction to confirm";
-    }
-    if (close.confirmations == 0) return "the closing transaction waits in the mempool";
+ClosingWait onchain_wait(const OnchainClose& close, std::uint32_t tip_height) {
+    using Kind = ClosingWait::Kind;
+    if (!close.seen_on_chain)
+        return {close.kind == CloseKind::LocalCommitment ? Kind::CommitmentUnconfirmed : Kind::CloseUnconfirmed};
+    if (close.confirmations == 0) return {Kind::CloseInMempool};
     // What is on its way first, then what waits for its time.
     for (const auto& c : close.claims) {
         if (c.status == ClaimStatus::Broadcast || (c.status == ClaimStatus::Claimed && c.spend_confirmations == 0))
-            return "our transaction taking " + std::to_string(c.amount_sat) + " sat waits to confirm";
+            return {Kind::ClaimConfirming, c.amount_sat};
     }
     for (const auto& c : close.claims) {
         if (c.status != ClaimStatus::Waiting) continue;
-        const std::string what = std::to_string(c.amount_sat) + " sat";
-        if (c.cltv > tip_height)
-            return "the HTLC of " + what + " can be taken back in " + std::to_string(c.cltv - tip_height) + " blocks";
+        if (c.cltv > tip_height) return {Kind::HtlcExpiry, c.amount_sat, c.cltv - tip_height};
         if (c.outpoint.txid == close.spending_txid && c.csv > close.confirmations)
-            return "our " + what + " can be taken in " + std::to_string(c.csv - close.confirmations) + " blocks";
+            return {Kind::TimeLock, c.amount_sat, c.csv - close.confirmations};
         if (c.kind == ClaimKind::LocalHtlcSuccess || c.kind == ClaimKind::RemoteHtlcSuccess)
-            return "the HTLC of " + what + " waits for its preimage or its expiry";
-        return "waiting to take " + what;
+            return {Kind::HtlcPreimage, c.amount_sat};
+        return {Kind::ReadyToTake, c.amount_sat};
     }
     for (const auto& c : close.claims)
         if ((c.status == ClaimStatus::Claimed || c.status == ClaimStatus::SpentByPeer) &&
             c.spend_confirmations < CLAIM_SAFE_DEPTH)
-            return "waiting for " + std::to_string(CLAIM_SAFE_DEPTH - c.spend_confirmations) + " more confirmations";
-    if (close.confirmations < CLAIM_SAFE_DEPTH)
-        return "waiting for " + std::to_string(CLAIM_SAFE_DEPTH - close.confirmations) + " more confirmations";
-    return "done";
+            return {Kind::Confirmations, 0, CLAIM_SAFE_DEPTH - c.spend_confirmations};
+    if (close.confirmations < CLAIM_SAFE_DEPTH) return {Kind::Confirmations, 0, CLAIM_SAFE_DEPTH - close.confirmations};
+    return {Kind::Done};
+}
+
+std::string describe_onchain_wait(const OnchainClose& close, std::uint32_t tip_height) {
+    return describe(onchain_wait(close, tip_height));
 }
 
 }  // namespace ln::channel
+
+namespace ln {
+
+std::string describe(const ClosingWait& wait) {
+    using Kind = ClosingWait::Kind;
+    const std::string sats = std::to_string(wait.amount_sats) + " sat";
+    const std::string blocks = std::to_string(wait.blocks);
+    switch (wait.kind) {
+        case Kind::CommitmentUnconfirmed: return "our commitment is broadcast; waiting for it to confirm";
+        case Kind::CloseUnconfirmed: return "waiting for the closing transaction to confirm";
+        case Kind::CloseInMempool: return "the closing transaction waits in the mempool";
+        case Kind::ClaimConfirming: return "our transaction taking " + sats + " waits to confirm";
+        case Kind::TimeLock: return "our " + sats + " can be taken in " + blocks + " blocks";
+        case Kind::HtlcExpiry: return "the HTLC of " + sats + " can be taken back in " + blocks + " blocks";
+        case Kind::HtlcPreimage: return "the HTLC of " + sats + " waits for its preimage or its expiry";
+        case Kind::ReadyToTake: return "waiting to take " + sats;
+        case Kind::Confirmations: return "waiting for " + blocks + " more confirmations";
+        case Kind::Done: return "done";
+    }
+    return "done";
+}
+
+}  // namespace ln

@@ -8,6 +8,7 @@
 #include "bitcoin/transaction.hpp"
 #include "crypto/hash.hpp"
 #include "crypto/secp256k1.hpp"
+#include "lightning/closing_wait.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -153,8 +154,10 @@ std::string_view close_kind_name(CloseKind kind);
 //! been sent yet (once sent, the wallet counts it as unconfirmed: no amount is counted twice).
 std::uint64_t claimable_sats(const OnchainClose& close);
 
-//! What the close waits for next, in words with the blocks left ("our 49 000 sat can be taken in
-//! 140 blocks"), for the channel list.
+//! What the close waits for next, with the amount and the blocks left, for the channel list.
+ClosingWait onchain_wait(const OnchainClose& close, std::uint32_t tip_height);
+
+//! The same in English words ("our 49000 sat can be taken in 140 blocks"), for logs and lnnode.
 std::string describe_onchain_wait(const OnchainClose& close, std::uint32_t tip_height);
 
 }  // namespace ln::channel

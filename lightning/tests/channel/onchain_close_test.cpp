@@ -25,6 +25,66 @@ OnchainClose close_of(CloseKind kind, std::uint32_t confirmations, std::vector<C
     return close;
 }
 
+constexpr std::uint32_t TIP = 1000;
+
+Claim waiting(ClaimKind kind, ClaimStatus status, std::uint64_t sats, std::uint8_t spent_tx = 0x11) {
+    Claim c;
+    c.kind = kind;
+    c.status = status;
+    c.amount_sat = sats;
+    c.outpoint.txid[0] = spent_tx;
+    return c;
+}
+
+OnchainClose confirmed_close(std::uint32_t confirmations, std::vector<Claim> claims) {
+    OnchainClose close;
+    close.spending_txid[0] = 0x11;
+    close.seen_on_chain = true;
+    close.confirmations = confirmations;
+    close.claims = std::move(claims);
+    return close;
+}
+
+// What the close waits for at each stage, as a value for the window and in words for the log.
+TEST(OnchainClose, TheWaitOfEveryStage) {
+    using Kind = ClosingWait::Kind;
+    Claim time_locked = waiting(ClaimKind::LocalDelayed, ClaimStatus::Waiting, 246'828);
+    time_locked.csv = 144;
+    Claim htlc_timeout = waiting(ClaimKind::RemoteHtlcTimeout, ClaimStatus::Waiting, 7'000);
+    htlc_timeout.cltv = TIP + 12;
+    Claim second_stage = waiting(ClaimKind::LocalDelayed, ClaimStatus::Waiting, 5'000, 0x22);
+    Claim buried = waiting(ClaimKind::LocalDelayed, ClaimStatus::Claimed, 9'000);
+    buried.spend_confirmations = 2;
+    OnchainClose ours_unseen;
+    OnchainClose theirs_unseen;
+    theirs_unseen.kind = CloseKind::RemoteCommitment;
+
+    const struct {
+        OnchainClose close;
+        ClosingWait wait;
+        const char* words;
+    } cases[] = {
+        {ours_unseen, {Kind::CommitmentUnconfirmed}, "our commitment is broadcast; waiting for it to confirm"},
+        {theirs_unseen, {Kind::CloseUnconfirmed}, "waiting for the closing transaction to confirm"},
+        {confirmed_close(0, {}), {Kind::CloseInMempool}, "the closing transaction waits in the mempool"},
+        {confirmed_close(1, {waiting(ClaimKind::RemotePayment, ClaimStatus::Broadcast, 31'337)}),
+         {Kind::ClaimConfirming, 31'337}, "our transaction taking 31337 sat waits to confirm"},
+        {confirmed_close(1, {htlc_timeout}), {Kind::HtlcExpiry, 7'000, 12},
+         "the HTLC of 7000 sat can be taken back in 12 blocks"},
+        {confirmed_close(1, {time_locked}), {Kind::TimeLock, 246'828, 143}, "our 246828 sat can be taken in 143 blocks"},
+        {confirmed_close(1, {waiting(ClaimKind::LocalHtlcSuccess, ClaimStatus::Waiting, 4'000, 0x22)}),
+         {Kind::HtlcPreimage, 4'000}, "the HTLC of 4000 sat waits for its preimage or its expiry"},
+        {confirmed_close(3, {second_stage}), {Kind::ReadyToTake, 5'000}, "waiting to take 5000 sat"},
+        {confirmed_close(9, {buried}), {Kind::Confirmations, 0, 4}, "waiting for 4 more confirmations"},
+        {confirmed_close(2, {}), {Kind::Confirmations, 0, 4}, "waiting for 4 more confirmations"},
+        {confirmed_close(6, {}), {Kind::Done}, "done"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(onchain_wait(c.close, TIP), c.wait) << c.words;
+        EXPECT_EQ(describe_onchain_wait(c.close, TIP), c.words);
+    }
+}
+
 TEST(OnchainClose, OverForTheWalletAtSixBlocksLetGoAtAHundred) {
     struct Case {
         const char* what;

@@ -31,6 +31,8 @@ std::string closing_wait_text(const ClosingWait& wait) {
             return "Транзакция принудительного закрытия ждёт подтверждения";
         case Kind::CloseUnconfirmed:
             return "Транзакция закрытия ждёт подтверждения";
+        case Kind::CloseInMempool:
+            return "Транзакция закрытия в мемпуле, ждёт блока";
         case Kind::ClaimConfirming:
             return "Возврат " + sats(wait.amount_sats) + " ждёт подтверждения";
         case Kind::TimeLock:
@@ -48,8 +50,6 @@ std::string closing_wait_text(const ClosingWait& wait) {
                    " до завершения";
         case Kind::Done:
             return "Средства возвращены";
-        case Kind::Unknown:
-            break;
     }
     return "Закрытие в сети продолжается";
 }

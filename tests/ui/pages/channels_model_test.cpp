@@ -163,9 +163,19 @@ TEST(ChannelsModel, ClosingWaitTexts) {
         {{Kind::Confirmations, 0, 2}, "Ещё 2 подтверждения до завершения"},
         {{Kind::Confirmations, 0, 1}, "Ещё 1 подтверждение до завершения"},
         {{Kind::Done}, "Средства возвращены"},
-        {{Kind::Unknown, 10, 10}, "Закрытие в сети продолжается"},
+        {{Kind::CloseInMempool}, "Транзакция закрытия в мемпуле, ждёт блока"},
     };
     for (const auto& c : cases) EXPECT_EQ(closing_wait_text(c.wait), c.text);
+}
+
+// Every wait the node can report has its own Russian words: none falls through to the text kept
+// for a value out of range.
+TEST(ChannelsModel, EveryClosingWaitOfTheNodeIsWorded) {
+    const std::string fallback = closing_wait_text({static_cast<ClosingWait::Kind>(0xff)});
+    for (int k = 0; k <= static_cast<int>(ClosingWait::LAST_KIND); ++k) {
+        const std::string text = closing_wait_text({static_cast<ClosingWait::Kind>(k), 1'000, 3});
+        EXPECT_NE(text, fallback) << "kind " << k;
+    }
 }
 
 TEST(ChannelsModel, RussianPlurals) {
