@@ -349,13 +349,14 @@ void ChannelManager::follow_spent_claim(Entry& entry, std::size_t index, const O
         if (tx) spender = std::move(*tx);
     }
     if (spender && may_lead_on) {
-        const bool known = std::any_of(s.onchain->claims.begin(), s.onchain->claims.end(),
-                                       [&](const Claim& other) { return other.outpoint.txid == spend.txid; });
-        if (!known) {
-            if (auto next = onchain::second_stage_claim(s, *entry.keys, *s.onchain, c, *spender)) {
-                s.onchain->claims.push_back(std::move(*next));
-                changed = true;
-            }
+        // One spender may take several HTLC outputs (the peer batches them with anchors): each
+        // output of it is claimed once, whichever of the spent HTLC outputs is looked at first.
+        for (auto& next : onchain::second_stage_claims(s, *entry.keys, *s.onchain, c, *spender)) {
+            const bool known = std::any_of(s.onchain->claims.begin(), s.onchain->claims.end(),
+                                           [&](const Claim& other) { return other.outpoint == next.outpoint; });
+            if (known) continue;
+            s.onchain->claims.push_back(std::move(next));
+            changed = true;
         }
     }
     Claim& claim = s.onchain->claims[index];  // push_back may have moved it
