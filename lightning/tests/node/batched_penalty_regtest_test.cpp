@@ -3,7 +3,8 @@
 // change (the other side's SIGHASH_SINGLE|ANYONECANPAY signatures allow it). It does so while
 // the honest node is away, so the batch confirms before any penalty of the HTLC outputs could:
 // the honest node must find every second-stage output the batch pays the revoked script and take
-// each one, with the commitment's other outputs, leaving the cheater nothing of the channel.
+// each one, with the commitment's other outputs, leaving the cheater nothing of the channel. Once
+// the channel is finished, what the honest node kept of the revoked commitments is gone.
 #include "batching_cheater.hpp"
 #include "driven_lnnode.hpp"
 
@@ -98,6 +99,12 @@ TEST(BatchedPenalty, EverySecondStageOutputOfABatchedHtlcSpendIsTaken) {
     // With Alice away, Bob broadcasts the old commitment and, a block later, the batch.
     alice.stop();
     bob.stop();
+    const auto uid = hex::decode(user_channel_id).value();
+    const auto revoked_htlcs_kept = [&] {
+        auto store = store::NodeStore::open(alice.store_dir()).value();
+        return store.revoked_commitment_htlcs(uid, cheater.state().local.number).value().has_value();
+    };
+    ASSERT_TRUE(revoked_htlcs_kept()) << "alice kept no HTLCs of the commitment bob revoked";
     const auto commitment = cheater.commitment();
     const std::string commitment_txid = test::broadcast_raw(chain.url(), commitment);
     chain.mine(1);
@@ -176,6 +183,10 @@ TEST(BatchedPenalty, EverySecondStageOutputOfABatchedHtlcSpendIsTaken) {
     EXPECT_EQ(taken + penalty_fees, commitment_sats);
     EXPECT_EQ(commitment_sats + commitment_fee + 2 * ANCHOR_SATS, CAPACITY);
     EXPECT_LT(penalty_fees, 20'000u);
+
+    // The finished channel took the revoked commitments' HTLCs kept for the penalty with it.
+    alice.stop();
+    EXPECT_FALSE(revoked_htlcs_kept());
 }
 
 }  // namespace
