@@ -365,7 +365,16 @@ void ChannelManager::follow_spent_claim(Entry& entry, std::size_t index, const O
     std::optional<bitcoin::Transaction> spender;
     if (needs_spender) {
         auto tx = chain_.transaction(spend.txid);
-        if (tx) spender = std::move(*tx);
+        if (tx) {
+            spender = std::move(*tx);
+        } else {
+            // Not read yet (the chain view fetches it meanwhile) or the chain source failed. Settled
+            // unread, a spend already deep when first seen (we were away) would never be read
+            // again: the second-stage outputs it pays would stay with the peer.
+            log("channel " + hex::encode(s.channel_id) + ": cannot read " + bitcoin::hash_to_hex(spend.txid) +
+                ", which spent " + claim_name(c) + " (read again next round): " + tx.error().message);
+            c.spend_confirmations = std::min(spend.confirmations, CLAIM_SAFE_DEPTH - 1);
+        }
     }
     if (spender && may_lead_on) {
         // One spender may take several HTLC outputs (the peer batches them with anchors): each

@@ -4,13 +4,15 @@
 // the honest node is away, so the batch confirms before any penalty of the HTLC outputs could:
 // the honest node must find every second-stage output the batch pays the revoked script and take
 // each one, with the commitment's other outputs, leaving the cheater nothing of the channel. Once
-// the channel is finished, what the honest node kept of the revoked commitments is gone.
+// the channel is finished, what the honest node kept of the revoked commitments is gone. Back late,
+// when the batch is already deep, the node must still read it and take its outputs.
 #include "batching_cheater.hpp"
 #include "driven_lnnode.hpp"
 
 #include "../peer/eventually.hpp"
 
 #include <cstdio>
+#include <optional>
 
 namespace ln {
 namespace {
@@ -34,95 +36,116 @@ std::string spender_of(test::RegtestChain& chain, const std::string& txid, std::
     return spend.value("spent", false) ? spend.at("txid").get<std::string>() : "";
 }
 
-TEST(BatchedPenalty, EverySecondStageOutputOfABatchedHtlcSpendIsTaken) {
+class BatchedPenalty : public ::testing::Test {
+protected:
+    //! Everything up to the batch confirmed, with Alice away.
+    void cheat() {
+        // Bob, the payee, ends right after storing the second commitment Alice signs for him while
+        // the payments go in: the one with all three HTLCs (the copy the cheater starts from).
+        alice.start();
+        bob.start("after-store:133#2");
+        chain.send(alice.must("new_address").at("address"), FUNDS);
+        chain.mine(1);
+        alice.must("sync");
+        ASSERT_FALSE(alice.must("open_channel " + bob.uri() + " " + std::to_string(CAPACITY) + " " +
+                                std::to_string(PUSH_SAT * 1000))
+                         .contains("error"));
+        ASSERT_TRUE(test::eventually([&] { return test::only_channel(alice).contains("funding_txid"); }, 30s));
+        chain.mine(3);
+        ASSERT_TRUE(test::eventually([&] { return test::channel_usable(alice) && test::channel_usable(bob); }, 30s))
+            << alice.log_tail() << bob.log_tail();
+        user_channel_id = test::only_channel(alice).at("user_channel_id");
+        alice_before = alice.onchain();
+
+        // Alice pays Bob three times while Bob is stalled: the three HTLCs reach his commitment together.
+        std::vector<std::string> invoices;
+        for (const auto sats : HTLC_SATS)
+            invoices.push_back(bob.must("invoice " + std::to_string(sats * 1000) + " part 3600").at("invoice"));
+        bob.freeze(true);
+        for (const auto& invoice : invoices) ASSERT_FALSE(alice.must("pay " + invoice).contains("error"));
+        bob.freeze(false);
+        ASSERT_TRUE(test::eventually([&] { return !bob.alive(); }, 30s))
+            << "bob did not stop at his revocation" << alice.log_tail() << bob.log_tail();
+        test::TempFolder old_store;
+        std::filesystem::copy(bob.store_dir(), old_store.path(),
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        bob.start();
+
+        // The payments complete; Bob's copy now holds a revoked commitment.
+        std::map<crypto::Bytes32, crypto::Bytes32> preimages;
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                preimages.clear();
+                for (const Json& p : alice.must("payments").value("payments", Json::array())) {
+                    if (p.at("kind") != "bolt11" || p.at("status") != "succeeded") continue;
+                    crypto::Bytes32 preimage;
+                    const auto bytes = hex::decode(p.at("preimage").get<std::string>()).value();
+                    std::copy(bytes.begin(), bytes.end(), preimage.begin());
+                    preimages[crypto::sha256(preimage)] = preimage;
+                }
+                return preimages.size() == HTLC_SATS.size();
+            },
+            40s))
+            << alice.log_tail() << bob.log_tail();
+        bob_channel_msat = (PUSH_SAT + HTLC_SATS[0] + HTLC_SATS[1] + HTLC_SATS[2]) * 1000;
+        ASSERT_TRUE(test::eventually([&] { return test::only_channel(bob).value("balance_msat", 0ull) == bob_channel_msat; }, 30s))
+            << bob.log_tail();
+        alice_channel_msat = test::only_channel(alice).at("balance_msat");
+
+        cheater.emplace(old_store.path(), bob.mnemonic());
+        ASSERT_EQ(cheater->state().local.htlcs.size(), HTLC_SATS.size())
+            << "the copy does not hold the three HTLCs" << alice.log_tail() << bob.log_tail();
+        const auto coin = test::fund_cheater(chain, crypto::PrivateKey::from_bytes(std::vector<std::uint8_t>(32, 0x5c)).value(),
+                                             CHEATERS_COIN);
+
+        // With Alice away, Bob broadcasts the old commitment and, a block later, the batch.
+        alice.stop();
+        bob.stop();
+        ASSERT_TRUE(revoked_htlcs_kept()) << "alice kept no HTLCs of the commitment bob revoked";
+        commitment = cheater->commitment();
+        commitment_txid = test::broadcast_raw(chain.url(), commitment);
+        chain.mine(1);
+        batch = cheater->batched_htlc_success(preimages, coin, BATCH_FEE);
+        ASSERT_EQ(batch.inputs.size(), HTLC_SATS.size() + 1);
+        batch_txid = test::broadcast_raw(chain.url(), batch);
+        chain.mine(1);
+        ASSERT_TRUE(chain_json(chain, "/tx/" + batch_txid + "/status").value("confirmed", false));
+    }
+
+    //! What Alice kept of the HTLCs of the commitment Bob revoked (Alice stopped).
+    bool revoked_htlcs_kept() {
+        auto store = store::NodeStore::open(alice.store_dir()).value();
+        return store.revoked_commitment_htlcs(hex::decode(user_channel_id).value(), cheater->state().local.number)
+            .value()
+            .has_value();
+    }
+
+    //! Every output of the batch paying the revoked script was taken.
+    bool second_stages_taken() {
+        for (std::uint32_t i = 0; i < HTLC_SATS.size(); ++i)
+            if (spender_of(chain, batch_txid, i).empty()) return false;
+        return true;
+    }
+
     test::RegtestChain chain;
     test::DrivenLnNode alice{chain, "alice"};
     test::DrivenLnNode bob{chain, "bob"};
-    // Bob, the payee, ends right after storing the second commitment Alice signs for him while
-    // the payments go in: the one with all three HTLCs (the copy the cheater starts from).
-    alice.start();
-    bob.start("after-store:133#2");
-    chain.send(alice.must("new_address").at("address"), FUNDS);
-    chain.mine(1);
-    alice.must("sync");
-    ASSERT_FALSE(alice.must("open_channel " + bob.uri() + " " + std::to_string(CAPACITY) + " " +
-                            std::to_string(PUSH_SAT * 1000))
-                     .contains("error"));
-    ASSERT_TRUE(test::eventually([&] { return test::only_channel(alice).contains("funding_txid"); }, 30s));
-    chain.mine(3);
-    ASSERT_TRUE(test::eventually([&] { return test::channel_usable(alice) && test::channel_usable(bob); }, 30s))
-        << alice.log_tail() << bob.log_tail();
-    const std::string user_channel_id = test::only_channel(alice).at("user_channel_id");
-    const std::uint64_t alice_before = alice.onchain();
+    std::string user_channel_id;
+    std::uint64_t alice_before = 0;
+    std::uint64_t alice_channel_msat = 0;
+    std::uint64_t bob_channel_msat = 0;
+    std::optional<test::BatchingCheater> cheater;
+    bitcoin::Transaction commitment;
+    std::string commitment_txid;
+    bitcoin::Transaction batch;
+    std::string batch_txid;
+};
 
-    // Alice pays Bob three times while Bob is stalled: the three HTLCs reach his commitment together.
-    std::vector<std::string> invoices;
-    for (const auto sats : HTLC_SATS)
-        invoices.push_back(bob.must("invoice " + std::to_string(sats * 1000) + " part 3600").at("invoice"));
-    bob.freeze(true);
-    for (const auto& invoice : invoices) ASSERT_FALSE(alice.must("pay " + invoice).contains("error"));
-    bob.freeze(false);
-    ASSERT_TRUE(test::eventually([&] { return !bob.alive(); }, 30s))
-        << "bob did not stop at his revocation" << alice.log_tail() << bob.log_tail();
-    test::TempFolder old_store;
-    std::filesystem::copy(bob.store_dir(), old_store.path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    bob.start();
-
-    // The payments complete; Bob's copy now holds a revoked commitment.
-    std::map<crypto::Bytes32, crypto::Bytes32> preimages;
-    ASSERT_TRUE(test::eventually(
-        [&] {
-            preimages.clear();
-            for (const Json& p : alice.must("payments").value("payments", Json::array())) {
-                if (p.at("kind") != "bolt11" || p.at("status") != "succeeded") continue;
-                crypto::Bytes32 preimage;
-                const auto bytes = hex::decode(p.at("preimage").get<std::string>()).value();
-                std::copy(bytes.begin(), bytes.end(), preimage.begin());
-                preimages[crypto::sha256(preimage)] = preimage;
-            }
-            return preimages.size() == HTLC_SATS.size();
-        },
-        40s))
-        << alice.log_tail() << bob.log_tail();
-    const std::uint64_t bob_channel_msat = (PUSH_SAT + HTLC_SATS[0] + HTLC_SATS[1] + HTLC_SATS[2]) * 1000;
-    ASSERT_TRUE(test::eventually([&] { return test::only_channel(bob).value("balance_msat", 0ull) == bob_channel_msat; }, 30s))
-        << bob.log_tail();
-    const std::uint64_t alice_channel_msat = test::only_channel(alice).at("balance_msat");
-
-    test::BatchingCheater cheater(old_store.path(), bob.mnemonic());
-    ASSERT_EQ(cheater.state().local.htlcs.size(), HTLC_SATS.size())
-        << "the copy does not hold the three HTLCs" << alice.log_tail() << bob.log_tail();
-    const auto coin = test::fund_cheater(chain, crypto::PrivateKey::from_bytes(std::vector<std::uint8_t>(32, 0x5c)).value(),
-                                         CHEATERS_COIN);
-
-    // With Alice away, Bob broadcasts the old commitment and, a block later, the batch.
-    alice.stop();
-    bob.stop();
-    const auto uid = hex::decode(user_channel_id).value();
-    const auto revoked_htlcs_kept = [&] {
-        auto store = store::NodeStore::open(alice.store_dir()).value();
-        return store.revoked_commitment_htlcs(uid, cheater.state().local.number).value().has_value();
-    };
-    ASSERT_TRUE(revoked_htlcs_kept()) << "alice kept no HTLCs of the commitment bob revoked";
-    const auto commitment = cheater.commitment();
-    const std::string commitment_txid = test::broadcast_raw(chain.url(), commitment);
-    chain.mine(1);
-    const auto batch = cheater.batched_htlc_success(preimages, coin, BATCH_FEE);
-    ASSERT_EQ(batch.inputs.size(), HTLC_SATS.size() + 1);
-    const std::string batch_txid = test::broadcast_raw(chain.url(), batch);
-    chain.mine(1);
-    ASSERT_TRUE(chain_json(chain, "/tx/" + batch_txid + "/status").value("confirmed", false));
-
+TEST_F(BatchedPenalty, EverySecondStageOutputOfABatchedHtlcSpendIsTaken) {
+    ASSERT_NO_FATAL_FAILURE(cheat());
     // Alice comes back to a revoked commitment whose HTLC outputs are gone to the batch.
     alice.start();
-    ASSERT_TRUE(test::eventually(
-        [&] {
-            for (std::uint32_t i = 0; i < HTLC_SATS.size(); ++i)
-                if (spender_of(chain, batch_txid, i).empty()) return false;
-            return true;
-        },
-        40s))
+    ASSERT_TRUE(test::eventually([&] { return second_stages_taken(); }, 40s))
         << "not every second-stage output of the batch was taken" << alice.log_tail();
     // The cheater's change is its own.
     EXPECT_TRUE(spender_of(chain, batch_txid, HTLC_SATS.size()).empty());
@@ -189,5 +212,16 @@ TEST(BatchedPenalty, EverySecondStageOutputOfABatchedHtlcSpendIsTaken) {
     EXPECT_FALSE(revoked_htlcs_kept());
 }
 
+TEST_F(BatchedPenalty, ABatchAlreadyDeepWhenFirstSeenIsStillTaken) {
+    ASSERT_NO_FATAL_FAILURE(cheat());
+    // Alice stays away longer: the batch is past the depth at which a spend counts as settled when
+    // she first sees it, before her node has read the batch itself.
+    chain.mine(6);
+    alice.start();
+    EXPECT_TRUE(test::eventually([&] { return second_stages_taken(); }, 40s))
+        << "the batch was never read" << alice.log_tail();
+}
+
 }  // namespace
 }  // namespace ln
+
