@@ -183,10 +183,16 @@ private:
     Result<void> go_onchain(Entry& entry, const std::string& reason);
     bool store_onchain(Entry& entry, std::vector<store::LightningPaymentRecord> payments = {},
                        store::HtlcHolds holds = {});
+    //! Like store_onchain, but what the chain showed and what went out that commits us to nothing
+    //! (penalties, sweeps to the wallet) stays in memory when the store refuses it, with the
+    //! payment records, and is stored again at the next chain round. False when refused.
+    bool keep_onchain(Entry& entry, std::vector<store::LightningPaymentRecord> payments = {},
+                      store::HtlcHolds holds = {});
     void watch_onchain(Entry& entry);
     void advance_claims(Entry& entry);
     void follow_spent_claim(Entry& entry, std::size_t index, const OutputSpend& spend);
-    //! False when the store refused the state (nothing was broadcast).
+    //! False when the store refused a transaction that must be stored before it is sent (our HTLC
+    //! transactions): nothing was broadcast.
     bool take_claim(Entry& entry, std::size_t index);
     void finish_if_resolved(Entry& entry);
     //! Our anchor commitment waiting at a feerate clearly below the chain's: a child through our

@@ -186,6 +186,22 @@ bool ChannelManager::store_onchain(Entry& entry, std::vector<store::LightningPay
     return carry_out(entry, std::move(out), std::move(payments), std::move(holds));
 }
 
+bool ChannelManager::keep_onchain(Entry& entry, std::vector<store::LightningPaymentRecord> payments,
+                                  store::HtlcHolds holds) {
+    ChannelState seen = entry.state;
+    auto unstored_payments = payments;
+    auto unstored_holds = holds;
+    if (store_onchain(entry, std::move(payments), std::move(holds))) return true;
+    // Going back to the stored state would forget what the chain showed and rebuild each penalty
+    // and sweep anew, to another address, beside the one already sent: the state stays as it is.
+    entry.state = std::move(seen);
+    entry.unsaved_payments.insert(entry.unsaved_payments.end(), unstored_payments.begin(), unstored_payments.end());
+    entry.unsaved_holds.append(unstored_holds);
+    log("channel " + hex::encode(entry.state.channel_id) +
+        ": the on-chain state is kept in memory until the store takes it (tried again each chain round)");
+    return false;
+}
+
 void ChannelManager::watch_onchain(Entry& entry) {
     ChannelState& s = entry.state;
     // A closed channel stays watched until its close is irrevocable.
@@ -226,7 +242,7 @@ void ChannelManager::watch_onchain(Entry& entry) {
             s.onchain->seen_on_chain = false;
             s.onchain->confirmations = 0;
             if (s.phase == Phase::Closed) s.phase = Phase::OnChain;
-            if (!store_onchain(entry)) return;
+            (void)keep_onchain(entry);
         }
         if (auto tx = bitcoin::Transaction::parse(s.onchain->spending_tx)) (void)chain_.broadcast(*tx, false);
         return;
@@ -270,7 +286,9 @@ void ChannelManager::watch_onchain(Entry& entry) {
     if (!s.onchain->seen_on_chain || s.onchain->confirmations != (*spend)->confirmations) {
         s.onchain->seen_on_chain = true;
         s.onchain->confirmations = (*spend)->confirmations;
-        if (!store_onchain(entry)) return;
+        (void)keep_onchain(entry);
+    } else if (entry.stored && entry.state != *entry.stored) {
+        (void)keep_onchain(entry);  // what the store refused at an earlier round
     }
     bump_commitment_if_needed(entry);
     advance_claims(entry);
@@ -294,15 +312,16 @@ void ChannelManager::advance_claims(Entry& entry) {
             follow_spent_claim(entry, i, **spend);
             continue;
         }
-        Claim& c = close.claims[i];
-        if (c.status == ClaimStatus::Claimed || c.status == ClaimStatus::SpentByPeer) {
+        if (close.claims[i].status == ClaimStatus::Claimed || close.claims[i].status == ClaimStatus::SpentByPeer) {
+            Claim& c = close.claims[i];
             log("channel " + id + ": the spend of " + claim_name(c) + " left the chain");
             c.status = c.sweep_tx.empty() ? ClaimStatus::Waiting : ClaimStatus::Broadcast;
             c.spent_by.reset();
             c.spend_confirmations = 0;
-            if (!store_onchain(entry)) return;
+            (void)keep_onchain(entry);
         }
-        if (c.status == ClaimStatus::Broadcast) {
+        if (close.claims[i].status == ClaimStatus::Broadcast) {
+            Claim& c = close.claims[i];
             auto tx = bitcoin::Transaction::parse(c.sweep_tx);
             if (!tx) continue;
             auto sent = chain_.broadcast(*tx, false);
@@ -312,7 +331,7 @@ void ChannelManager::advance_claims(Entry& entry) {
                 log("channel " + id + ": " + claim_name(c) + " is taken again: " + sent.error().message);
                 c.status = ClaimStatus::Waiting;
                 c.sweep_tx.clear();
-                if (!store_onchain(entry)) return;
+                (void)keep_onchain(entry);
             }
             continue;
         }
@@ -342,16 +361,26 @@ void ChannelManager::follow_spent_claim(Entry& entry, std::size_t index, const O
     std::optional<bitcoin::Transaction> spender;
     if (needs_spender) {
         auto tx = chain_.transaction(spend.txid);
-        if (tx) spender = std::move(*tx);
+        if (tx) {
+            spender = std::move(*tx);
+        } else {
+            // Not read yet (the chain view fetches it meanwhile) or the chain source failed. Settled
+            // unread, a spend already deep when first seen (we were away) would never be read
+            // again: the second-stage outputs it pays would stay with the peer.
+            log("channel " + hex::encode(s.channel_id) + ": cannot read " + bitcoin::hash_to_hex(spend.txid) +
+                ", which spent " + claim_name(c) + " (read again next round): " + tx.error().message);
+            c.spend_confirmations = std::min(spend.confirmations, CLAIM_SAFE_DEPTH - 1);
+        }
     }
     if (spender && may_lead_on) {
-        const bool known = std::any_of(s.onchain->claims.begin(), s.onchain->claims.end(),
-                                       [&](const Claim& other) { return other.outpoint.txid == spend.txid; });
-        if (!known) {
-            if (auto next = onchain::second_stage_claim(s, *entry.keys, *s.onchain, c, *spender)) {
-                s.onchain->claims.push_back(std::move(*next));
-                changed = true;
-            }
+        // One spender may take several HTLC outputs (the peer batches them with anchors): each
+        // output of it is claimed once, whichever of the spent HTLC outputs is looked at first.
+        for (auto& next : onchain::second_stage_claims(s, *entry.keys, *s.onchain, c, *spender)) {
+            const bool known = std::any_of(s.onchain->claims.begin(), s.onchain->claims.end(),
+                                           [&](const Claim& other) { return other.outpoint == next.outpoint; });
+            if (known) continue;
+            s.onchain->claims.push_back(std::move(next));
+            changed = true;
         }
     }
     Claim& claim = s.onchain->claims[index];  // push_back may have moved it
@@ -384,7 +413,7 @@ void ChannelManager::follow_spent_claim(Entry& entry, std::size_t index, const O
         claim.htlc_settled = true;
         changed = true;
     }
-    if (changed) (void)store_onchain(entry, std::move(payments), std::move(holds));
+    if (changed) (void)keep_onchain(entry, std::move(payments), std::move(holds));
 }
 
 bool ChannelManager::take_claim(Entry& entry, std::size_t index) {
@@ -428,14 +457,28 @@ bool ChannelManager::take_claim(Entry& entry, std::size_t index) {
         log("channel " + id + ": " + claim_name(c) + " (" + std::to_string(c.amount_sat) +
             " sat) is worth less than the fee to take it");
         c.status = ClaimStatus::Dust;
-        return store_onchain(entry);
+        (void)keep_onchain(entry);
+        return true;
     }
+    const ChannelState before = s;
     c.sweep_tx = (*tx)->serialize();
     c.status = ClaimStatus::Broadcast;
-    // Not stored, not sent: the claim is built anew next time, from the stored state.
-    if (!store_onchain(entry)) return false;
-    log("channel " + id + ": taking " + claim_name(s.onchain->claims[index]) + " with " +
-        bitcoin::hash_to_hex((*tx)->txid()));
+    const std::string taking = "taking " + claim_name(c) + " with " + bitcoin::hash_to_hex((*tx)->txid());
+    if (is_second_stage(c.kind)) {
+        // Our HTLC transaction spends coins of the wallet: not stored, not sent; it is built anew
+        // next time.
+        if (!store_onchain(entry)) {
+            entry.state = before;
+            return false;
+        }
+        log("channel " + id + ": " + taking);
+    } else if (keep_onchain(entry)) {
+        log("channel " + id + ": " + taking);
+    } else {
+        // A penalty or a sweep pays our wallet and commits us to nothing: a full disk must not
+        // leave the output to the peer. It stays in memory, sent again each round until stored.
+        log("channel " + id + ": " + taking + ": it could not be stored; broadcast anyway");
+    }
     if (crash_point_) crash_point_("before-broadcast:sweep");
     if (auto sent = chain_.broadcast(**tx, false); !sent)
         log("channel " + id + ": the chain did not take " + bitcoin::hash_to_hex((*tx)->txid()) + " yet: " +
@@ -460,6 +503,7 @@ void ChannelManager::finish_if_resolved(Entry& entry) {
         return;
     }
     if (!resolved_for_wallet(close)) return;
+    const ChannelState before = s;
     s.phase = Phase::Closed;
     Outcome out;
     out.persist = true;
@@ -472,7 +516,8 @@ void ChannelManager::finish_if_resolved(Entry& entry) {
         out.emit(HtlcFailed{id, removal});
     }
     out.emit(ChannelClosed{});
-    carry_out(entry, std::move(out));
+    // Refused, the close is tried again next round from what is known now, not from an older state.
+    if (!carry_out(entry, std::move(out))) entry.state = before;
 }
 
 std::string_view close_kind_name(CloseKind kind) {

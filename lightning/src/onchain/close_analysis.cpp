@@ -235,32 +235,32 @@ Result<OnchainClose> analyse_funding_spend(const channel::ChannelState& state, c
     return close;
 }
 
-std::optional<Claim> second_stage_claim(const channel::ChannelState& state, const channel::ChannelKeys& keys,
-                                        const OnchainClose& close, const Claim& htlc_claim,
-                                        const bitcoin::Transaction& spender) {
+std::vector<Claim> second_stage_claims(const channel::ChannelState& state, const channel::ChannelKeys& keys,
+                                       const OnchainClose& close, const Claim& htlc_claim,
+                                       const bitcoin::Transaction& spender) {
     const bool local = close.kind == CloseKind::LocalCommitment;
-    if (!local && close.kind != CloseKind::RevokedCommitment) return std::nullopt;
-    if (spender.outputs.empty()) return std::nullopt;
+    if (!local && close.kind != CloseKind::RevokedCommitment) return {};
+    // The delayed script comes from the keys of the commitment the spent HTLC output belonged to.
     auto spec = spec_for(state, keys, local ? Party::Local : Party::Remote, htlc_claim.commitment_number,
                          htlc_claim.per_commitment_point, {});
-    if (!spec) return std::nullopt;
-    // A second-stage output pays the same delayed script as the commitment's to_local.
+    if (!spec) return {};
     const auto script = delayed_script_of(*spec);
     const auto script_pubkey = bitcoin::p2wsh_script_for(script);
-    // Ours has one output; the peer's may have more (anchors let it add fee inputs and change).
+    std::vector<Claim> claims;
+    const auto txid = spender.txid();
     for (std::size_t i = 0; i < spender.outputs.size(); ++i) {
         if (spender.outputs[i].script_pubkey != script_pubkey) continue;
         Claim claim;
         claim.kind = local ? ClaimKind::LocalDelayed : ClaimKind::RevokedSecondStage;
-        claim.outpoint = {spender.txid(), static_cast<std::uint32_t>(i)};
+        claim.outpoint = {txid, static_cast<std::uint32_t>(i)};
         claim.amount_sat = spender.outputs[i].value;
         claim.witness_script = bytes_of(script);
         claim.per_commitment_point = htlc_claim.per_commitment_point;
         claim.commitment_number = htlc_claim.commitment_number;
         if (local) claim.csv = spec->to_self_delay;
-        return claim;
+        claims.push_back(std::move(claim));
     }
-    return std::nullopt;
+    return claims;
 }
 
 std::optional<crypto::Bytes32> revealed_preimage(const bitcoin::Transaction& spender,

@@ -25,15 +25,17 @@ Result<channel::OnchainClose> analyse_funding_spend(const channel::ChannelState&
                                                    const bitcoin::Transaction& tx,
                                                    const RevokedHtlcs& revoked_htlcs);
 
-//! The claim on the output of a second-stage HTLC transaction that spent the HTLC output of
+//! The claims on the outputs of a second-stage HTLC transaction that spent the HTLC output of
 //! `htlc_claim`: ours after the delay when the commitment was ours, ours at once by the
-//! revocation key when it was a revoked commitment of the peer's. Nothing for other cases (the
-//! peer's HTLC transactions on its valid commitment pay the peer) or an output that does not match.
-std::optional<channel::Claim> second_stage_claim(const channel::ChannelState& state,
-                                                 const channel::ChannelKeys& keys,
-                                                 const channel::OnchainClose& close,
-                                                 const channel::Claim& htlc_claim,
-                                                 const bitcoin::Transaction& spender);
+//! revocation key when it was a revoked commitment of the peer's. With anchors the peer may spend
+//! several HTLC outputs in one transaction and add inputs and outputs of its own: every output
+//! paying the commitment's delayed script is listed (the same ones for each HTLC output it spent),
+//! the peer's own outputs are not. Nothing for other cases (the peer's HTLC transactions on its
+//! valid commitment pay the peer).
+std::vector<channel::Claim> second_stage_claims(const channel::ChannelState& state, const channel::ChannelKeys& keys,
+                                                const channel::OnchainClose& close,
+                                                const channel::Claim& htlc_claim,
+                                                const bitcoin::Transaction& spender);
 
 //! The preimage a spend of an HTLC output reveals (the peer's HTLC-success or its claim of our
 //! offered HTLC on our commitment): the 32-byte witness item that hashes to the payment hash.

@@ -143,6 +143,10 @@ Result<NodeStore> NodeStore::open(const std::filesystem::path& storage_dir) {
     NodeStore store(std::move(*db));
     auto migrated = store.migrate();
     if (!migrated) return fail("could not prepare the node store: " + migrated.error().message);
+    // Earlier versions kept them after the channel finished. Only a clean-up: a store that cannot
+    // write now still opens, and the next start tries again.
+    (void)store.db_.execute(
+        "DELETE FROM revoked_commitment WHERE user_channel_id IN (SELECT user_channel_id FROM channel WHERE finished = 1)");
     return store;
 }
 
@@ -369,12 +373,17 @@ Result<void> NodeStore::save_channel(const ChannelRecord& channel) {
 
 Result<void> NodeStore::save_channel(const ChannelRecord& channel, const std::vector<LightningPaymentRecord>& payments,
                                      const std::vector<RevokedCommitmentRecord>& revoked, const HtlcHolds& holds) {
-    if (payments.empty() && revoked.empty() && holds.empty()) return save_channel(channel);
+    if (payments.empty() && revoked.empty() && holds.empty() && !channel.finished) return save_channel(channel);
     auto transaction = Transaction::begin(db_);
     if (!transaction) return std::unexpected(transaction.error());
     if (auto saved = save_channel(channel); !saved) return saved;
     for (const auto& payment : payments)
         if (auto put = put_lightning_payment(payment); !put) return put;
+    if (channel.finished) {
+        if (auto forgot = delete_revoked_commitments(channel.user_channel_id); !forgot) return forgot;
+        if (auto put = put_holds(holds); !put) return put;
+        return transaction->commit();
+    }
     for (const auto& commitment : revoked) {
         auto statement = db_.prepare_cached(
             "INSERT OR REPLACE INTO revoked_commitment (user_channel_id, commitment_number, htlcs) VALUES (?1, ?2, ?3)");
@@ -387,6 +396,19 @@ Result<void> NodeStore::save_channel(const ChannelRecord& channel, const std::ve
     }
     if (auto put = put_holds(holds); !put) return put;
     return transaction->commit();
+}
+
+Result<void> NodeStore::forget_revoked_commitments(std::span<const std::uint8_t> user_channel_id) {
+    auto transaction = Transaction::begin(db_);
+    if (!transaction) return std::unexpected(transaction.error());
+    if (auto deleted = delete_revoked_commitments(user_channel_id); !deleted) return deleted;
+    return transaction->commit();
+}
+
+Result<void> NodeStore::delete_revoked_commitments(std::span<const std::uint8_t> user_channel_id) {
+    auto statement = db_.prepare_cached("DELETE FROM revoked_commitment WHERE user_channel_id = ?1");
+    if (!statement) return std::unexpected(statement.error());
+    return statement->bind(1, user_channel_id).run();
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> NodeStore::revoked_commitment_htlcs(

@@ -211,6 +211,10 @@ public:
     //! The same, with the payment records the new state settles, all in one transaction.
     Result<void> save_channel(const ChannelRecord& channel, const std::vector<LightningPaymentRecord>& payments,
                               const std::vector<RevokedCommitmentRecord>& revoked = {}, const HtlcHolds& holds = {});
+    //! Deletes what was kept of a channel's revoked commitments: once the channel is finished no
+    //! commitment of it can reach the chain any more. A finished channel's record saved through
+    //! save_channel does this in the same transaction.
+    Result<void> forget_revoked_commitments(std::span<const std::uint8_t> user_channel_id);
     //! The stored HTLCs of the peer's revoked commitment `number` of a channel, if any were kept.
     Result<std::optional<std::vector<std::uint8_t>>> revoked_commitment_htlcs(std::span<const std::uint8_t> user_channel_id,
                                                                               std::uint64_t number);
@@ -258,6 +262,7 @@ private:
     Result<void> migrate();
     Result<void> put_lightning_payment(const LightningPaymentRecord& payment);
     Result<void> put_holds(const HtlcHolds& holds);
+    Result<void> delete_revoked_commitments(std::span<const std::uint8_t> user_channel_id);
     Result<std::vector<ChannelRecord>> load_channel_rows(bool finished);
 
     Database db_;

@@ -67,6 +67,17 @@ public:
         ++restarts_;
         start();
     }
+    //! Ends the process (a node that goes away for a while; start() brings it back).
+    void stop() { process_.reset(); }
+    //! Holds the node still, connections open, as a busy or stalled machine would.
+    void freeze(bool frozen) { process_->freeze(frozen); }
+    //! The node's twelve words.
+    std::string mnemonic() const {
+        std::string words, word;
+        std::ifstream in(folder_.path() / "phrase.txt");
+        while (in >> word) words += (words.empty() ? "" : " ") + word;
+        return words;
+    }
     //! How often the process died and was started again.
     int restarts() const { return restarts_; }
 

@@ -72,6 +72,9 @@ public:
         if (line.empty()) return std::nullopt;
         return Json::parse(line);
     }
+    //! Freezes the process (SIGSTOP) or lets it go on (SIGCONT): its connections stay open, it
+    //! just answers nothing meanwhile.
+    void freeze(bool frozen) { ::kill(pid_, frozen ? SIGSTOP : SIGCONT); }
     int wait() {
         int status = 0;
         ::waitpid(pid_, &status, 0);

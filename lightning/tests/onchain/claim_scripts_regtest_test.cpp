@@ -181,13 +181,14 @@ TEST_P(ClaimScripts, EveryClaimSpendsItsOutput) {
         for (const auto& r : revoked->claims)
             if (r.outpoint == c.outpoint) ours_on_it = &r;
         ASSERT_NE(ours_on_it, nullptr);
-        auto stage = onchain::second_stage_claim(pair.alice.state, pair.alice.keys, *revoked, *ours_on_it, **second);
-        ASSERT_TRUE(stage) << "the second stage of a revoked commitment was not recognised";
-        EXPECT_EQ(stage->kind, ClaimKind::RevokedSecondStage);
-        auto penalty = onchain::build_claim_tx(pair.alice.state, pair.alice.keys, *stage, destination, 2'500, {},
+        auto stages = onchain::second_stage_claims(pair.alice.state, pair.alice.keys, *revoked, *ours_on_it, **second);
+        ASSERT_EQ(stages.size(), 1u) << "the second stage of a revoked commitment was not recognised alone";
+        const Claim& stage = stages[0];
+        EXPECT_EQ(stage.kind, ClaimKind::RevokedSecondStage);
+        auto penalty = onchain::build_claim_tx(pair.alice.state, pair.alice.keys, stage, destination, 2'500, {},
                                                add_made_up_fee_input);
         ASSERT_TRUE(penalty && *penalty);
-        spends.push_back({"a revoked second stage", **penalty, (*second)->outputs.at(stage->outpoint.index)});
+        spends.push_back({"a revoked second stage", **penalty, (*second)->outputs.at(stage.outpoint.index)});
     }
 
     if (format == CommitmentFormat::Anchors) {

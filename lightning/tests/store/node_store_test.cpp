@@ -157,6 +157,42 @@ TEST(NodeStore, LightningPaymentsRoundTripAndGoWithTheirChannelState) {
     EXPECT_EQ(store.load_lightning_payments().value().size(), 2u);
 }
 
+TEST(NodeStore, RevokedCommitmentsGoWhenTheirChannelIsFinished) {
+    test::TempFolder folder;
+    auto closing = channel_record(1);
+    auto other = channel_record(1);
+    other.user_channel_id.assign(16, 0x0e);
+    other.channel_id.assign(32, 0x0f);
+    other.key_index = 1;
+    const auto revoked = [](const ChannelRecord& c, std::uint64_t number) {
+        return RevokedCommitmentRecord{c.user_channel_id, number, {0x01, 0x02}};
+    };
+    const auto kept = [&](NodeStore& store, const ChannelRecord& c, std::uint64_t number) {
+        return store.revoked_commitment_htlcs(c.user_channel_id, number).value().has_value();
+    };
+    {
+        auto store = NodeStore::open(folder.path()).value();
+        ASSERT_TRUE(store.save_channel(closing, {}, {revoked(closing, 3), revoked(closing, 4)}));
+        ASSERT_TRUE(store.save_channel(other, {}, {revoked(other, 3)}));
+        ASSERT_TRUE(kept(store, closing, 3) && kept(store, closing, 4));
+
+        // Saved finished, the channel takes its rows with it; a late row is not written either.
+        closing.finished = true;
+        ASSERT_TRUE(store.save_channel(closing, {}, {revoked(closing, 5)}));
+        EXPECT_FALSE(kept(store, closing, 3) || kept(store, closing, 4) || kept(store, closing, 5));
+        EXPECT_TRUE(kept(store, other, 3));
+        ASSERT_TRUE(store.forget_revoked_commitments(other.user_channel_id));
+        EXPECT_FALSE(kept(store, other, 3));
+    }
+    // Rows an earlier version left behind a finished channel go when the store opens.
+    {
+        auto db = Database::open(folder.path() / NodeStore::FILE_NAME).value();
+        ASSERT_TRUE(db.execute("INSERT INTO revoked_commitment VALUES (x'0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c', 7, x'01')"));
+    }
+    auto reopened = NodeStore::open(folder.path()).value();
+    EXPECT_FALSE(kept(reopened, closing, 7));
+}
+
 TEST(Database, CachedStatementsAreLentOnceAndComeBackRewound) {
     test::TempFolder folder;
     auto db = Database::open(folder.path() / "test.sqlite3").value();
