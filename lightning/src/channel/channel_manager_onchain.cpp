@@ -315,6 +315,8 @@ void ChannelManager::bump_commitment_if_needed(Entry& entry) {
     if (crash_point_) crash_point_("before-broadcast:anchor-child");
     if (auto sent = chain_.broadcast(*child, false); !sent)
         log("channel " + id + ": the anchor's child was not accepted: " + sent.error().message);
+    // Its change is the wallet's next coin for the HTLC transactions.
+    chain_.wallet_changed();
 }
 
 bool ChannelManager::store_onchain(Entry& entry, std::vector<store::LightningPaymentRecord> payments,
@@ -404,6 +406,10 @@ void ChannelManager::watch_onchain(Entry& entry) {
         s.onchain = std::move(*close);
     }
     if (!s.onchain->seen_on_chain || s.onchain->confirmations != (*spend)->confirmations) {
+        // Our anchor's child confirmed with it: its change (the wallet's next coin for the HTLC
+        // transactions) is spendable once the wallet looks.
+        if (s.onchain->confirmations == 0 && (*spend)->confirmations > 0 && !s.onchain->anchor_child.empty())
+            chain_.wallet_changed();
         s.onchain->seen_on_chain = true;
         s.onchain->confirmations = (*spend)->confirmations;
         if (!store_onchain(entry)) return;
@@ -473,6 +479,8 @@ void ChannelManager::follow_spent_claim(Entry& entry, std::size_t index, const O
     if (changed && c.status != status)
         log("channel " + hex::encode(s.channel_id) + ": " + claim_name(c) + (ours ? " taken by our " : " spent by ") +
             bitcoin::hash_to_hex(spend.txid));
+    // Our transaction that the wallet paid for confirmed: its change is spendable once the wallet looks.
+    if (ours && c.spend_confirmations == 0 && spend.confirmations > 0 && is_second_stage(c.kind)) chain_.wallet_changed();
     c.status = status;
     c.spent_by = spend.txid;
     c.spend_confirmations = spend.confirmations;
@@ -594,6 +602,7 @@ bool ChannelManager::take_claim(Entry& entry, std::size_t index) {
     if (auto sent = chain_.broadcast(**tx, false); !sent)
         log("channel " + id + ": the chain did not take " + bitcoin::hash_to_hex((*tx)->txid()) + " yet: " +
             sent.error().message);
+    if ((*tx)->inputs.size() > 1) chain_.wallet_changed();
     return true;
 }
 
@@ -674,6 +683,7 @@ bool ChannelManager::rebump_claim(Entry& entry, std::size_t index) {
     if (auto sent = chain_.broadcast(**tx, false); !sent)
         log("channel " + id + ": the chain did not take " + bitcoin::hash_to_hex((*tx)->txid()) + " yet: " +
             sent.error().message);
+    if (from_wallet) chain_.wallet_changed();
     return true;
 }
 
