@@ -59,6 +59,15 @@ Result<std::uint32_t> NodeChainAccess::feerate_per_kw() {
     return static_cast<std::uint32_t>(std::clamp(per_kw, 253.0, 2'000'000.0));
 }
 
+Result<std::map<std::uint32_t, std::uint32_t>> NodeChainAccess::fee_estimates() {
+    auto estimates = esplora_.fee_estimates();
+    if (!estimates) return std::unexpected(estimates.error());
+    std::map<std::uint32_t, std::uint32_t> table;
+    for (const auto& [blocks, sat_per_vbyte] : *estimates)
+        table.emplace(blocks, static_cast<std::uint32_t>(std::clamp(sat_per_vbyte * 250.0, 253.0, 2'000'000.0)));
+    return table;
+}
+
 Result<std::uint32_t> NodeChainAccess::tip_height() { return esplora_.tip_height(); }
 
 Result<channel::TxDepth> NodeChainAccess::depth_of(const chain::EsploraTx& tx, std::optional<std::uint32_t> vout) {

@@ -22,6 +22,7 @@ public:
     Result<void> broadcast(const bitcoin::Transaction& tx, bool is_funding) override;
     Result<bitcoin::Script> new_close_script() override;
     Result<std::uint32_t> feerate_per_kw() override;
+    Result<std::map<std::uint32_t, std::uint32_t>> fee_estimates() override;
     Result<std::uint32_t> tip_height() override;
     Result<channel::TxDepth> output_depth(const bitcoin::Hash256& txid, std::uint32_t vout,
                                           const bitcoin::Script& script, std::uint64_t amount_sat) override;

@@ -22,6 +22,7 @@ ChainAnswers look_up(channel::ChainAccess& chain, const ChainRound& round) {
     answers.asked_all = round.ask_all || moved;
     if (!answers.asked_all) return answers;
     answers.feerate_per_kw = chain.feerate_per_kw();
+    answers.fee_estimates = chain.fee_estimates();
     const auto& q = round.queries;
     for (const auto& d : q.output_depths)
         answers.output_depths.emplace(d, chain.output_depth(d.txid, d.vout, d.script, d.amount_sat));
@@ -58,6 +59,7 @@ bool ChainView::apply(ChainAnswers answers) {
     if (answers.tip) tip_ = *answers.tip;
     if (!answers.asked_all) return false;
     if (answers.feerate_per_kw) feerate_ = *answers.feerate_per_kw;
+    if (answers.fee_estimates) fee_estimates_ = *answers.fee_estimates;
     // Only what was asked is kept: answers nobody asks for again go with the next round.
     answers_ = std::move(answers);
     looked_since_round_ = true;
@@ -99,6 +101,15 @@ Result<std::uint32_t> ChainView::feerate_per_kw() {
         feerate_ = *rate;
     }
     return *feerate_;
+}
+
+Result<std::map<std::uint32_t, std::uint32_t>> ChainView::fee_estimates() {
+    if (!fee_estimates_) {
+        auto table = direct_.fee_estimates();
+        if (!table) return table;
+        fee_estimates_ = *table;
+    }
+    return *fee_estimates_;
 }
 
 template <class Key, class Value>

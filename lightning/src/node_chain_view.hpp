@@ -53,6 +53,7 @@ struct ChainAnswers {
     //! the answers below replace the earlier ones, and the channels look at them.
     bool asked_all = false;
     Result<std::uint32_t> feerate_per_kw = fail("not asked");
+    Result<std::map<std::uint32_t, std::uint32_t>> fee_estimates = fail("not asked");
     std::map<OutputDepthQuery, Result<channel::TxDepth>> output_depths;
     std::map<bitcoin::Hash256, Result<channel::TxDepth>> tx_depths;
     std::map<bitcoin::OutPoint, Result<std::optional<channel::OutputSpend>>> spends;
@@ -87,6 +88,7 @@ public:
     Result<void> broadcast(const bitcoin::Transaction& tx, bool is_funding) override;
     Result<bitcoin::Script> new_close_script() override { return direct_.new_close_script(); }
     Result<std::uint32_t> feerate_per_kw() override;
+    Result<std::map<std::uint32_t, std::uint32_t>> fee_estimates() override;
     Result<std::uint32_t> tip_height() override;
     Result<channel::TxDepth> output_depth(const bitcoin::Hash256& txid, std::uint32_t vout,
                                           const bitcoin::Script& script, std::uint64_t amount_sat) override;
@@ -110,6 +112,7 @@ private:
     channel::ChainAccess& direct_;
     std::optional<std::uint32_t> tip_;
     std::optional<std::uint32_t> feerate_;
+    std::optional<std::map<std::uint32_t, std::uint32_t>> fee_estimates_;
     ChainAnswers answers_;
     //! The queries the next round asks: those of the last look, and any asked since.
     ChainQueries queries_;

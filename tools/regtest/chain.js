@@ -10,6 +10,8 @@ const COINBASE_MATURITY = 100;
 const START_HEIGHT = 440;
 // bcoin's miner never takes transactions below 2 sat/vB; the harness pays more.
 const HARNESS_FEE_RATE_SAT_PER_KVB = 5000;
+// Bitcoin Core's incremental relay fee: what a replacement must add per vbyte of its own.
+const INCREMENTAL_RELAY_SAT_PER_KVB = 1000;
 
 // Core's regtest prefixes (bcrt1…, m/n…, 2…, WIF 0xef), which our wallet uses. They must be
 // set before bcoin creates its regtest network object.
@@ -65,6 +67,49 @@ class RegtestChain {
         this.ring.witness = true;
         this.address = this.ring.getAddress('string', this.network);
         this.lock = new Lock();
+        // Test knob (POST /regtest/min-mine-rate): blocks take only transactions whose package
+        // (with their unconfirmed ancestors) pays at least this, as a busy mainnet's would; 0 takes
+        // all. sat per 1000 vbytes.
+        this.min_mine_rate = 0;
+        const miner = node.miner;
+        const assemble = miner.assemble.bind(miner);
+        miner.assemble = (attempt) => {
+            assemble(attempt);
+            if (this.min_mine_rate > 0) this.drop_cheap(attempt);
+        };
+    }
+
+    // Keeps in a block template only the transactions whose ancestor package pays the minimum
+    // rate, and the ancestors of those (a child may pay for its parent, as in Bitcoin Core).
+    drop_cheap(attempt) {
+        const items = new Map(attempt.items.map((item) => [item.hash, item]));
+        const ancestors = (item, seen) => {
+            for (const { prevout } of item.tx.inputs) {
+                const parent = items.get(prevout.hash);
+                if (parent && !seen.has(parent.hash)) {
+                    seen.add(parent.hash);
+                    ancestors(parent, seen);
+                }
+            }
+            return seen;
+        };
+        const keep = new Set();
+        for (const item of attempt.items) {
+            const family = ancestors(item, new Set());
+            let fee = item.fee;
+            let size = item.tx.getVirtualSize();
+            for (const hash of family) {
+                fee += items.get(hash).fee;
+                size += items.get(hash).tx.getVirtualSize();
+            }
+            if (fee * 1000 >= this.min_mine_rate * size) {
+                keep.add(item.hash);
+                for (const hash of family) keep.add(hash);
+            }
+        }
+        attempt.items = attempt.items.filter((item) => keep.has(item.hash));
+        attempt.fees = attempt.items.reduce((sum, item) => sum + item.fee, 0);
+        attempt.refresh();
     }
 
     async close() { await this.node.close(); }
@@ -135,12 +180,63 @@ class RegtestChain {
             const waiting = this.node.mempool.getEntry(tx.hash('hex'));
             if (err.reason === 'txn-already-in-mempool' && waiting
                 && waiting.tx.witnessHash('hex') === tx.witnessHash('hex')) return;
-            throw err;
+            if (err.reason !== 'bad-txns-inputs-spent') throw err;
+            missing = await this.replace(tx);
         }
         if (missing && missing.length > 0) {
             throw new Error('missing inputs (orphan transaction)');
         }
     }
 }
+
+// bcoin refuses every double spend of its mempool; Bitcoin Core (full RBF, its default since
+// version 28) replaces the transactions `tx` conflicts with, and their descendants, when `tx` pays
+// a higher feerate than each one it conflicts with, at least their fees together, and on top the
+// incremental relay fee for its own size. Refused otherwise with Core's reason.
+RegtestChain.prototype.replace = async function replace(tx) {
+    const mempool = this.node.mempool;
+    const conflicts = new Map();
+    for (const { prevout } of tx.inputs) {
+        const spender = mempool.getSpent(prevout.hash, prevout.index);
+        if (spender) conflicts.set(spender.txid(), spender);
+    }
+    const evicted = new Map(conflicts);
+    for (const entry of conflicts.values())
+        for (const descendant of mempool.getDescendants(entry)) evicted.set(descendant.txid(), descendant);
+    const view = await mempool.getCoinView(tx);
+    const fee = tx.getFee(view);
+    const vsize = tx.getVirtualSize();
+    const rate = (fee * 1000) / vsize;
+    let replaced_fees = 0;
+    for (const entry of evicted.values()) replaced_fees += entry.fee;
+    const refuse = (why) => {
+        const err = new Error(why);
+        err.reason = 'insufficient fee';
+        throw err;
+    };
+    for (const entry of conflicts.values()) {
+        if (rate <= (entry.fee * 1000) / entry.size) {
+            refuse(`insufficient fee, rejecting replacement ${tx.txid()}; new feerate ${rate} <= old feerate`);
+        }
+    }
+    if (fee < replaced_fees + Math.ceil((vsize * INCREMENTAL_RELAY_SAT_PER_KVB) / 1000)) {
+        refuse(`insufficient fee, rejecting replacement ${tx.txid()}, not enough additional fees to relay; ${fee} < ${replaced_fees} + relay`);
+    }
+    const removed = [...evicted.values()].map((entry) => entry.tx);
+    for (const entry of conflicts.values()) mempool.evictEntry(entry);
+    try {
+        return await mempool.addTX(tx);
+    } catch (err) {
+        // The replacement failed after all: the transactions it was to replace come back.
+        for (const old of removed) {
+            try {
+                await mempool.addTX(old);
+            } catch (ignored) {
+                // no longer fits
+            }
+        }
+        throw err;
+    }
+};
 
 module.exports = { RegtestChain };

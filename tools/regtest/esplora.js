@@ -70,6 +70,7 @@ class EsploraFacade {
             ['POST', /^\/regtest\/send$/, (m, body) => this.regtest_send(body)],
             ['POST', /^\/regtest\/invalidate$/, (m, body) => this.regtest_invalidate(body)],
             ['POST', /^\/regtest\/fees$/, (m, body) => this.regtest_fees(body)],
+            ['POST', /^\/regtest\/min-mine-rate$/, (m, body) => this.regtest_min_mine_rate(body)],
             ['GET', /^\/regtest\/stats$/, () => this.json({ requests: this.requests })],
         ];
     }
@@ -326,6 +327,18 @@ class EsploraFacade {
         }
         for (const [target, rate] of Object.entries(BASE_FEE_TABLE)) FEE_TABLE[target] = rate * scale;
         return this.json(FEE_TABLE);
+    }
+
+    // Blocks mined from now on take only transactions whose package pays at least `sat_per_vb`
+    // (0 takes all again), as a busy mainnet's would: a transaction that pays too little waits.
+    regtest_min_mine_rate(body) {
+        const request = this.parse_json(body);
+        const rate = request.sat_per_vb;
+        if (typeof rate !== 'number' || !(rate >= 0 && rate <= 100000)) {
+            throw new HttpError(400, 'sat_per_vb must be a number from 0 to 100000');
+        }
+        this.chain.min_mine_rate = Math.round(rate * 1000);
+        return this.json({ sat_per_kvb: this.chain.min_mine_rate });
     }
 
     async regtest_mine(body) {

@@ -8,6 +8,7 @@
 #include "lightning/result.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,13 @@ public:
     virtual Result<bitcoin::Script> new_close_script() = 0;
     //! The chain's feerate estimate for the next few blocks.
     virtual Result<std::uint32_t> feerate_per_kw() = 0;
+    //! The chain's estimates by confirmation target: blocks → sat/kw. A source that knows one rate
+    //! quotes it for every target.
+    virtual Result<std::map<std::uint32_t, std::uint32_t>> fee_estimates() {
+        auto rate = feerate_per_kw();
+        if (!rate) return std::unexpected(rate.error());
+        return std::map<std::uint32_t, std::uint32_t>{{1, *rate}};
+    }
     virtual Result<std::uint32_t> tip_height() = 0;
     //! The depth of output `vout` of `txid`, with its short channel id once confirmed, and whether
     //! the output pays `amount_sat` to `script`. Fails only when the chain source does.

@@ -165,6 +165,7 @@ void ChannelManager::refresh_feerate() {
         feerate_per_kw_ = *rate;
         feerate_known_ = true;
     }
+    if (auto table = chain_.fee_estimates()) fee_table_ = std::move(*table);
 }
 
 ChannelManager::Entry* ChannelManager::find(const ChannelId& id, const crypto::PublicKey& peer) {

@@ -194,9 +194,13 @@ private:
     //! False when the store refused a transaction that must be stored before it is sent (our HTLC
     //! transactions): nothing was broadcast.
     bool take_claim(Entry& entry, std::size_t index);
+    //! Our transaction taking a claim still unconfirmed: replaced by one paying more when its
+    //! deadline or the chain asks (stored, then sent). False when the store refused the state.
+    bool rebump_claim(Entry& entry, std::size_t index);
     void finish_if_resolved(Entry& entry);
-    //! Our anchor commitment waiting at a feerate clearly below the chain's: a child through our
-    //! anchor pays the difference (stored, then sent).
+    //! An anchor commitment (ours, or the peer's carrying our HTLCs) waiting at a feerate below
+    //! what its deadline asks: a child through our anchor pays the difference, replaced by one
+    //! paying more at each block while the deadline nears (stored, then sent).
     void bump_commitment_if_needed(Entry& entry);
     void accept_open(const peer::PeerMessage& message, const wire::OpenChannel& open);
     //! A failed channel whose funding had not confirmed (or our commitment for it, waiting
@@ -235,6 +239,8 @@ private:
     //! The chain answered at least once: feerate_per_kw_ is its estimate, not a floor.
     bool feerate_known_ = false;
     std::uint32_t height_ = 0;
+    //! The chain's estimates by confirmation target (blocks → sat/kw), for fees on the chain.
+    std::map<std::uint32_t, std::uint32_t> fee_table_;
     std::optional<std::uint32_t> highest_key_index_;
     //! Close scripts of channels forgotten before their funding confirmed: nothing was ever paid
     //! to them, so new channels take them before asking the wallet for another. Refused and

@@ -7,8 +7,11 @@
 #include "channel/state_codec.hpp"
 #include "encoding/hex.hpp"
 #include "channel/fees.hpp"
+#include "onchain/claim_deadline.hpp"
 #include "onchain/claim_tx.hpp"
 #include "onchain/close_analysis.hpp"
+#include "onchain/fee_bump.hpp"
+#include "wallet/coin_selection.hpp"
 
 #include <openssl/crypto.h>
 
@@ -67,6 +70,82 @@ std::set<std::uint64_t> unresolved_offered_htlcs(const ChannelState& s) {
 
 std::string claim_name(const Claim& c) {
     return bitcoin::hash_to_hex(c.outpoint.txid) + ":" + std::to_string(c.outpoint.index);
+}
+
+// What an anchor's child weighs as our wallet builds it: the anchor's input and witness, one coin
+// of the wallet, a change output.
+constexpr std::uint64_t ANCHOR_CHILD_WEIGHT_GUESS = 720;
+
+std::uint64_t fee_at(std::uint64_t weight, std::uint32_t feerate_per_kw) {
+    return (weight * feerate_per_kw + 999) / 1000;
+}
+
+//! The least rate at which `weight` pays `fee_sat`.
+std::uint32_t rate_paying(std::uint64_t fee_sat, std::uint64_t weight) {
+    if (weight == 0) return 0;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>((fee_sat * 1000 + weight - 1) / weight, UINT32_MAX));
+}
+
+onchain::FeeTable table_or_flat(const std::map<std::uint32_t, std::uint32_t>& table, std::uint32_t feerate_per_kw) {
+    return table.empty() ? onchain::FeeTable{{1, feerate_per_kw}} : table;
+}
+
+//! How deep the transaction `c` spends is (0 while unconfirmed or not known yet).
+std::uint32_t parent_depth_of(ChainAccess& chain, const ChannelState& s, const Claim& c) {
+    if (c.outpoint.txid == s.onchain->spending_txid) return s.onchain->confirmations;
+    auto depth = chain.tx_depth(c.outpoint.txid);
+    return depth && depth->confirmations ? *depth->confirmations : 0;
+}
+
+//! The blocks before `c`'s transaction must confirm; none when nobody races us for it.
+std::optional<std::uint32_t> blocks_left(const ChannelState& s, const Claim& c, std::uint32_t parent_depth,
+                                         std::uint32_t tip) {
+    std::optional<std::uint32_t> parent_height;
+    if (parent_depth > 0 && tip + 1 >= parent_depth) parent_height = tip + 1 - parent_depth;
+    const auto deadline = onchain::claim_deadline(c, parent_height, tip, s.local_params.to_self_delay);
+    if (!deadline) return std::nullopt;
+    return *deadline > tip ? *deadline - tip : 0;
+}
+
+//! What a sweep paid from its own output can pay at most: all of it but a payable output.
+std::uint64_t fee_cap(const Claim& c, const bitcoin::Script& destination) {
+    const std::uint64_t value = onchain::value_at_stake(c);
+    if (is_second_stage(c.kind)) return value;
+    const std::uint64_t keep = wallet::dust_limit(destination);
+    return std::min(value, c.amount_sat > keep ? c.amount_sat - keep : 0);
+}
+
+//! The weight the wallet charged a transaction it added coins to (`funded`, signed by the wallet,
+//! the foreign inputs not yet): it counts each signature of its own at 73 bytes and the foreign
+//! witnesses as told.
+std::uint64_t charged_weight(const bitcoin::Transaction& funded, std::size_t foreign_witness_weight,
+                             std::size_t foreign_inputs) {
+    const std::size_t own_inputs = funded.inputs.size() > foreign_inputs ? funded.inputs.size() - foreign_inputs : 0;
+    return funded.weight() + foreign_witness_weight + 2 * own_inputs;
+}
+
+//! The fee `tx` taking `c` pays: read from it when the output alone pays, else what the wallet
+//! charged (`wallet_fee`).
+std::uint64_t fee_paid(const Claim& c, const bitcoin::Transaction& tx, std::uint64_t wallet_fee) {
+    if (!is_second_stage(c.kind) && tx.outputs.size() == 1 && c.amount_sat >= tx.outputs[0].value)
+        return c.amount_sat - tx.outputs[0].value;
+    return wallet_fee;
+}
+
+//! The transaction taking `c`; `wallet_fee` gets what the wallet charged when it paid the fee.
+Result<std::optional<bitcoin::Transaction>> sign_claim(ChainAccess& chain, const ChannelState& s,
+                                                       const ChannelKeys& keys, const Claim& c,
+                                                       const bitcoin::Script& destination, std::uint32_t feerate,
+                                                       std::uint64_t extra_fee,
+                                                       const std::optional<crypto::Bytes32>& preimage,
+                                                       std::uint64_t& wallet_fee) {
+    wallet_fee = 0;
+    const onchain::FundFee fund = [&](bitcoin::Transaction unfunded, std::uint64_t foreign_in, std::size_t witness) {
+        auto funded = chain.add_fee_inputs(std::move(unfunded), foreign_in, witness, feerate, extra_fee);
+        if (funded) wallet_fee = fee_at(charged_weight(*funded, witness, 1), feerate) + extra_fee;
+        return funded;
+    };
+    return onchain::build_claim_tx(s, keys, c, destination, feerate, preimage, fund);
 }
 
 }  // namespace
@@ -148,35 +227,90 @@ bool ChannelManager::funding_confirmed_after_failure(Entry& entry) {
 void ChannelManager::bump_commitment_if_needed(Entry& entry) {
     ChannelState& s = entry.state;
     OnchainClose& close = *s.onchain;
-    if (close.kind != CloseKind::LocalCommitment || s.format != CommitmentFormat::Anchors) return;
-    if (close.confirmations > 0) return;
+    const bool commitment = close.kind == CloseKind::LocalCommitment || close.kind == CloseKind::RemoteCommitment;
+    if (!commitment || s.format != CommitmentFormat::Anchors || close.confirmations > 0) return;
+    auto parent = bitcoin::Transaction::parse(close.spending_tx);
+    if (!parent) return;
     const std::string id = hex::encode(s.channel_id);
-    if (!close.anchor_child.empty()) {
-        if (auto child = bitcoin::Transaction::parse(close.anchor_child)) (void)chain_.broadcast(*child, false);
-        return;
+    std::optional<bitcoin::Transaction> before;
+    if (!close.anchor_child.empty())
+        if (auto child = bitcoin::Transaction::parse(close.anchor_child)) before = std::move(*child);
+    const auto send_again = [&] {
+        if (before) (void)chain_.broadcast(*before, false);
+    };
+    // At most once a block: the chain had no chance to take the child out yet.
+    if (before && close.anchor_child_height >= height_) return send_again();
+    const auto stake = onchain::commitment_stake(close, [&](const Claim& c) {
+        return c.htlc->offered_by_us || (hooks_ && hooks_->preimage_for(c.htlc->payment_hash));
+    });
+    // The peer's commitment is the peer's to get confirmed, unless our HTLCs on it race a deadline.
+    if (close.kind == CloseKind::RemoteCommitment && !stake.deadline) return send_again();
+    const onchain::FeeTable table = table_or_flat(fee_table_, feerate_per_kw_);
+    std::uint64_t paid_out = 0;
+    for (const auto& output : parent->outputs) paid_out += output.value;
+    const std::uint64_t parent_fee = s.funding_sat > paid_out ? s.funding_sat - paid_out : 0;
+    onchain::FeeRequest request;
+    if (stake.deadline) request.blocks_left = *stake.deadline > height_ ? *stake.deadline - height_ : 0;
+    const std::uint32_t wanted = onchain::estimate_for(table, onchain::target_blocks(request.blocks_left, false));
+    if (!before && onchain::feerate_of(parent_fee, parent->weight()) >= wanted) return;
+    request.own_weight = before ? before->weight() : ANCHOR_CHILD_WEIGHT_GUESS;
+    request.weight = parent->weight() + request.own_weight;
+    request.paid_by_others_sat = parent_fee;
+    if (before) request.previous = onchain::PaidBefore{close.anchor_child_feerate_per_kw, close.anchor_child_fee_sat};
+    request.value_at_stake_sat = stake.value_sat;
+    const auto choice = onchain::choose_fee(request, table);
+    if (!choice) return send_again();
+    std::uint32_t feerate = choice->feerate_per_kw;
+    std::uint64_t child_fee = 0;
+    std::uint64_t child_weight = 0;
+    const auto build = [&](std::uint64_t extra) {
+        return onchain::build_anchor_child(
+            s, *entry.keys, *parent, feerate, [&](bitcoin::Transaction unfunded, std::uint64_t shortfall) {
+                auto funded = chain_.add_fee_inputs(std::move(unfunded), ANCHOR_OUTPUT_SAT, ANCHOR_WITNESS_WEIGHT,
+                                                    feerate, shortfall + extra);
+                if (funded) {
+                    child_weight = charged_weight(*funded, ANCHOR_WITNESS_WEIGHT, 1);
+                    child_fee = fee_at(child_weight, feerate) + shortfall + extra;
+                }
+                return funded;
+            });
+    };
+    // The replacement's minimum may ask more than the rate brings the pair.
+    const std::uint64_t at_rate = fee_at(request.weight, feerate);
+    const std::uint64_t from_rate = at_rate > parent_fee ? at_rate - parent_fee : 0;
+    auto child = build(choice->fee_sat > from_rate ? choice->fee_sat - from_rate : 0);
+    if (child && choice->capped && child_fee > request.value_at_stake_sat) {
+        // The wallet's coins made the child heavier than guessed: the cap holds on its real weight.
+        chain_.release_funding(child->txid());
+        // Two fees rounded up (the pair's shortfall, the child's own): two satoshis of room.
+        const std::uint64_t room = request.value_at_stake_sat > 2 ? request.value_at_stake_sat - 2 : 0;
+        feerate = onchain::feerate_of(room + parent_fee, parent->weight() + child_weight);
+        child = build(0);
     }
-    // The commitment pays what was agreed with the peer; when the chain asks clearly more, our
-    // anchor's child makes up the difference for the pair.
-    if (std::uint64_t{feerate_per_kw_} * 10 <= std::uint64_t{s.local.feerate_per_kw} * 11) return;
-    auto commitment = bitcoin::Transaction::parse(close.spending_tx);
-    if (!commitment) return;
-    const std::uint32_t feerate = feerate_per_kw_;
-    auto child = onchain::build_anchor_child(
-        s, *entry.keys, *commitment, feerate, [&](bitcoin::Transaction unfunded, std::uint64_t shortfall) {
-            return chain_.add_fee_inputs(std::move(unfunded), ANCHOR_OUTPUT_SAT,
-                                         ANCHOR_WITNESS_WEIGHT, feerate, shortfall);
-        });
     if (!child) {
-        log("channel " + id + ": cannot raise our commitment's fee through its anchor: " + child.error().message);
-        return;
+        log("channel " + id + ": cannot raise the commitment's fee through our anchor: " + child.error().message);
+        return send_again();
     }
     close.anchor_child = child->serialize();
+    close.anchor_child_fee_sat = child_fee;
+    close.anchor_child_feerate_per_kw = onchain::feerate_of(parent_fee + close.anchor_child_fee_sat,
+                                                            parent->weight() + child->weight());
+    close.anchor_child_height = height_;
+    // Not stored, not sent: the child out (if any) stays the one the store knows.
     if (!store_onchain(entry)) return;
-    log("channel " + id + ": our commitment pays " + std::to_string(s.local.feerate_per_kw) + " sat/kw, the chain asks " +
-        std::to_string(feerate) + ": its anchor's child " + bitcoin::hash_to_hex(child->txid()) + " pays the difference");
+    const std::string deadline =
+        stake.deadline ? "its deadline is block " + std::to_string(*stake.deadline) : "it has no deadline";
+    log("channel " + id + ": " + std::string(close_kind_name(close.kind)) + " pays " +
+        std::to_string(onchain::feerate_of(parent_fee, parent->weight())) + " sat/kw and " + deadline + " (now " +
+        std::to_string(height_) + "): our anchor's child " + bitcoin::hash_to_hex(child->txid()) +
+        (before ? " replaces " + bitcoin::hash_to_hex(before->txid()) + " and" : "") + " pays " +
+        std::to_string(close.anchor_child_fee_sat) + " sat, the pair " +
+        std::to_string(close.anchor_child_feerate_per_kw) + " sat/kw" + (choice->capped ? " (capped at the value at stake)" : ""));
     if (crash_point_) crash_point_("before-broadcast:anchor-child");
     if (auto sent = chain_.broadcast(*child, false); !sent)
         log("channel " + id + ": the anchor's child was not accepted: " + sent.error().message);
+    // Its change is the wallet's next coin for the HTLC transactions.
+    chain_.wallet_changed();
 }
 
 bool ChannelManager::store_onchain(Entry& entry, std::vector<store::LightningPaymentRecord> payments,
@@ -284,6 +418,10 @@ void ChannelManager::watch_onchain(Entry& entry) {
         s.onchain = std::move(*close);
     }
     if (!s.onchain->seen_on_chain || s.onchain->confirmations != (*spend)->confirmations) {
+        // Our anchor's child confirmed with it: its change (the wallet's next coin for the HTLC
+        // transactions) is spendable once the wallet looks.
+        if (s.onchain->confirmations == 0 && (*spend)->confirmations > 0 && !s.onchain->anchor_child.empty())
+            chain_.wallet_changed();
         s.onchain->seen_on_chain = true;
         s.onchain->confirmations = (*spend)->confirmations;
         (void)keep_onchain(entry);
@@ -310,6 +448,9 @@ void ChannelManager::advance_claims(Entry& entry) {
         }
         if (*spend) {
             follow_spent_claim(entry, i, **spend);
+            const Claim& followed = close.claims[i];
+            const bool ours_waiting = followed.status == ClaimStatus::Claimed && followed.spend_confirmations == 0;
+            if (ours_waiting) (void)rebump_claim(entry, i);
             continue;
         }
         if (close.claims[i].status == ClaimStatus::Claimed || close.claims[i].status == ClaimStatus::SpentByPeer) {
@@ -321,6 +462,8 @@ void ChannelManager::advance_claims(Entry& entry) {
             (void)keep_onchain(entry);
         }
         if (close.claims[i].status == ClaimStatus::Broadcast) {
+            // Refused by the store, the raise is undone and the one out is sent again.
+            (void)rebump_claim(entry, i);
             Claim& c = close.claims[i];
             auto tx = bitcoin::Transaction::parse(c.sweep_tx);
             if (!tx) continue;
@@ -330,19 +473,22 @@ void ChannelManager::advance_claims(Entry& entry) {
             if (!sent && tx->inputs.size() > 1) {
                 log("channel " + id + ": " + claim_name(c) + " is taken again: " + sent.error().message);
                 c.status = ClaimStatus::Waiting;
+                c.replaced_txids.push_back(tx->txid());
                 c.sweep_tx.clear();
                 (void)keep_onchain(entry);
             }
             continue;
         }
-        if (!take_claim(entry, i)) return;
+        // Refused by the store, the step is undone; the other claims still go.
+        (void)take_claim(entry, i);
     }
 }
 
 void ChannelManager::follow_spent_claim(Entry& entry, std::size_t index, const OutputSpend& spend) {
     ChannelState& s = entry.state;
     Claim& c = s.onchain->claims[index];
-    const bool ours = txid_of(c.sweep_tx) == spend.txid;
+    const bool ours = txid_of(c.sweep_tx) == spend.txid ||
+                      std::find(c.replaced_txids.begin(), c.replaced_txids.end(), spend.txid) != c.replaced_txids.end();
     const auto status = ours ? ClaimStatus::Claimed : ClaimStatus::SpentByPeer;
     std::vector<store::LightningPaymentRecord> payments;
     store::HtlcHolds holds;
@@ -350,6 +496,8 @@ void ChannelManager::follow_spent_claim(Entry& entry, std::size_t index, const O
     if (changed && c.status != status)
         log("channel " + hex::encode(s.channel_id) + ": " + claim_name(c) + (ours ? " taken by our " : " spent by ") +
             bitcoin::hash_to_hex(spend.txid));
+    // Our transaction that the wallet paid for confirmed: its change is spendable once the wallet looks.
+    if (ours && c.spend_confirmations == 0 && spend.confirmations > 0 && is_second_stage(c.kind)) chain_.wallet_changed();
     c.status = status;
     c.spent_by = spend.txid;
     c.spend_confirmations = spend.confirmations;
@@ -443,12 +591,19 @@ bool ChannelManager::take_claim(Entry& entry, std::size_t index) {
         }
         destination = std::move(*script);
     }
-    // A penalty must confirm before the peer's own spends can: it pays more than the estimate.
-    const std::uint32_t feerate = is_revoked_kind(c.kind) ? 2 * feerate_per_kw_ : feerate_per_kw_;
-    const onchain::FundFee fund = [&](bitcoin::Transaction unfunded, std::uint64_t foreign_in, std::size_t witness) {
-        return chain_.add_fee_inputs(std::move(unfunded), foreign_in, witness, feerate, 0);
-    };
-    auto tx = onchain::build_claim_tx(s, *entry.keys, c, destination, feerate, preimage, fund);
+    // The rate its deadline asks; replaced by one paying more at each block it waits (rebump_claim).
+    const onchain::FeeTable table = table_or_flat(fee_table_, feerate_per_kw_);
+    const auto left = blocks_left(s, c, parent_depth, height_);
+    std::uint32_t feerate = onchain::estimate_for(table, onchain::target_blocks(left, onchain::is_penalty(c.kind)));
+    std::uint64_t wallet_fee = 0;
+    auto tx = sign_claim(chain_, s, *entry.keys, c, destination, feerate, 0, preimage, wallet_fee);
+    // The wallet pays an HTLC transaction's fee: never more than the HTLC is worth.
+    if (tx && *tx && wallet_fee > fee_cap(c, destination)) {
+        chain_.release_funding((*tx)->txid());
+        const std::uint64_t scaled = std::uint64_t{feerate} * fee_cap(c, destination) / wallet_fee;
+        feerate = static_cast<std::uint32_t>(std::max<std::uint64_t>(scaled, onchain::FEERATE_FLOOR_PER_KW));
+        tx = sign_claim(chain_, s, *entry.keys, c, destination, feerate, 0, preimage, wallet_fee);
+    }
     if (!tx) {
         log("channel " + id + ": cannot take " + claim_name(c) + ": " + tx.error().message);
         return true;
@@ -463,7 +618,13 @@ bool ChannelManager::take_claim(Entry& entry, std::size_t index) {
     const ChannelState before = s;
     c.sweep_tx = (*tx)->serialize();
     c.status = ClaimStatus::Broadcast;
-    const std::string taking = "taking " + claim_name(c) + " with " + bitcoin::hash_to_hex((*tx)->txid());
+    c.paid_fee_sat = fee_paid(c, **tx, wallet_fee);
+    c.paid_feerate_per_kw = onchain::feerate_of(c.paid_fee_sat, (*tx)->weight());
+    c.paid_at_height = height_;
+    const std::string deadline = left ? std::to_string(*left) + " blocks before its deadline" : "no deadline";
+    const std::string taking = "taking " + claim_name(c) + " with " + bitcoin::hash_to_hex((*tx)->txid()) +
+                               ", paying " + std::to_string(c.paid_fee_sat) + " sat at " + std::to_string(feerate) +
+                               " sat/kw (" + deadline + ")";
     if (is_second_stage(c.kind)) {
         // Our HTLC transaction spends coins of the wallet: not stored, not sent; it is built anew
         // next time.
@@ -483,6 +644,100 @@ bool ChannelManager::take_claim(Entry& entry, std::size_t index) {
     if (auto sent = chain_.broadcast(**tx, false); !sent)
         log("channel " + id + ": the chain did not take " + bitcoin::hash_to_hex((*tx)->txid()) + " yet: " +
             sent.error().message);
+    if ((*tx)->inputs.size() > 1) chain_.wallet_changed();
+    return true;
+}
+
+bool ChannelManager::rebump_claim(Entry& entry, std::size_t index) {
+    ChannelState& s = entry.state;
+    Claim& c = s.onchain->claims[index];
+    if (c.sweep_tx.empty()) return true;
+    auto before = bitcoin::Transaction::parse(c.sweep_tx);
+    if (!before || before->outputs.empty()) return true;
+    // At most once a block: the chain had no chance to take it yet.
+    if (c.paid_at_height >= height_) {
+        // The one out is older than the one stored (a crash came between the two): send ours.
+        if (c.spent_by && *c.spent_by != before->txid()) (void)chain_.broadcast(*before, false);
+        return true;
+    }
+    const bool from_wallet = is_second_stage(c.kind);
+    onchain::PaidBefore paid{c.paid_feerate_per_kw, c.paid_fee_sat};
+    if (paid.fee_sat == 0) {
+        // Signed by an earlier version, which kept no record of it: a sweep shows its fee, what
+        // the wallet added to an HTLC transaction does not.
+        if (from_wallet) return true;
+        paid.fee_sat = fee_paid(c, *before, 0);
+        paid.feerate_per_kw = onchain::feerate_of(paid.fee_sat, before->weight());
+    }
+    const bitcoin::Script destination = from_wallet ? bitcoin::Script{} : before->outputs[0].script_pubkey;
+    onchain::FeeRequest request;
+    request.blocks_left = blocks_left(s, c, parent_depth_of(chain_, s, c), height_);
+    request.penalty = onchain::is_penalty(c.kind);
+    request.weight = before->weight();
+    request.own_weight = before->weight();
+    request.previous = paid;
+    request.value_at_stake_sat = fee_cap(c, destination);
+    const auto choice = onchain::choose_fee(request, table_or_flat(fee_table_, feerate_per_kw_));
+    if (!choice) return true;
+    std::optional<crypto::Bytes32> preimage;
+    if (onchain::needs_preimage(c)) {
+        if (!hooks_ || !c.htlc) return true;
+        preimage = hooks_->preimage_for(c.htlc->payment_hash);
+        if (!preimage) return true;
+    }
+    // A sweep pays from its own output at a rate; the wallet adds what the rate leaves short of
+    // the replacement's minimum.
+    const std::uint32_t feerate = std::max(choice->feerate_per_kw, rate_paying(choice->fee_sat, request.weight));
+    const std::uint64_t from_rate = fee_at(request.weight, feerate);
+    const std::uint64_t extra = from_wallet && choice->fee_sat > from_rate ? choice->fee_sat - from_rate : 0;
+    const std::string id = hex::encode(s.channel_id);
+    std::uint64_t wallet_fee = 0;
+    auto tx = sign_claim(chain_, s, *entry.keys, c, destination, feerate, extra, preimage, wallet_fee);
+    if (!tx || !*tx) {
+        log("channel " + id + ": cannot raise the fee taking " + claim_name(c) + ": " +
+            (tx ? std::string("the output cannot pay it") : tx.error().message));
+        return true;
+    }
+    const std::uint64_t fee = fee_paid(c, **tx, wallet_fee);
+    if (fee <= paid.fee_sat || fee > request.value_at_stake_sat) {
+        // The wallet's coins made it heavier than the one it replaces: past the cap, it stays.
+        if (from_wallet) chain_.release_funding((*tx)->txid());
+        return true;
+    }
+    const ChannelState unchanged = s;
+    c.replaced_txids.push_back(before->txid());
+    c.sweep_tx = (*tx)->serialize();
+    c.paid_fee_sat = fee;
+    c.paid_feerate_per_kw = onchain::feerate_of(fee, (*tx)->weight());
+    c.paid_at_height = height_;
+    c.status = ClaimStatus::Broadcast;
+    c.spent_by.reset();
+    c.spend_confirmations = 0;
+    bool kept = true;
+    if (from_wallet) {
+        // It spends coins of the wallet: not stored, not sent; the one out stays, and so does
+        // everything else this round has not stored yet.
+        if (!store_onchain(entry)) {
+            entry.state = unchanged;
+            return false;
+        }
+    } else {
+        // A penalty or a sweep pays our wallet alone: a full disk does not hold its raise back.
+        kept = keep_onchain(entry);
+    }
+    const Claim& stored = s.onchain->claims[index];
+    const std::string deadline = request.blocks_left ? std::to_string(*request.blocks_left) + " blocks before its deadline"
+                                                     : "no deadline";
+    log("channel " + id + ": taking " + claim_name(stored) + " with " + bitcoin::hash_to_hex((*tx)->txid()) +
+        " instead of " + bitcoin::hash_to_hex(before->txid()) + ", paying " + std::to_string(stored.paid_fee_sat) +
+        " sat at " + std::to_string(stored.paid_feerate_per_kw) + " sat/kw (" + deadline + ")" +
+        (choice->capped ? ", capped at the value at stake" : "") +
+        (kept ? "" : ": it could not be stored; broadcast anyway"));
+    if (crash_point_) crash_point_("before-broadcast:rebump");
+    if (auto sent = chain_.broadcast(**tx, false); !sent)
+        log("channel " + id + ": the chain did not take " + bitcoin::hash_to_hex((*tx)->txid()) + " yet: " +
+            sent.error().message);
+    if (from_wallet) chain_.wallet_changed();
     return true;
 }
 

@@ -103,6 +103,13 @@ struct Claim {
     std::uint32_t spend_confirmations = 0;
     //! Once the HTLC's payment record was settled from what happened on the chain.
     bool htlc_settled = false;
+    //! What the transaction in sweep_tx pays (its own fee, and its feerate), and the height it
+    //! was signed at: a replacement outbids it, at most once a block.
+    std::uint64_t paid_fee_sat = 0;
+    std::uint32_t paid_feerate_per_kw = 0;
+    std::uint32_t paid_at_height = 0;
+    //! Our earlier transactions taking it, replaced by sweep_tx: any of them may still confirm.
+    std::vector<bitcoin::Hash256> replaced_txids;
 
     bool operator==(const Claim&) const = default;
 };
@@ -122,6 +129,11 @@ struct OnchainClose {
     //! Our anchor commitment's fee-paying child (when the chain asked more than the commitment
     //! pays): stored before it is sent, sent again while the commitment waits.
     std::vector<std::uint8_t> anchor_child;
+    //! What the child pays (its own fee, and the feerate of the pair), and the height it was
+    //! signed at: a replacement outbids it, at most once a block.
+    std::uint64_t anchor_child_fee_sat = 0;
+    std::uint32_t anchor_child_feerate_per_kw = 0;
+    std::uint32_t anchor_child_height = 0;
 
     bool operator==(const OnchainClose&) const = default;
 };

@@ -243,8 +243,13 @@ void write_claim(Writer& w, const Claim& c) {
     w.optional(c.spent_by, [&](const bitcoin::Hash256& txid) { w.array(txid); });
     w.u32(c.spend_confirmations);
     w.flag(c.htlc_settled);
+    w.u64(c.paid_fee_sat);
+    w.u32(c.paid_feerate_per_kw);
+    w.u32(c.paid_at_height);
+    w.u32(static_cast<std::uint32_t>(c.replaced_txids.size()));
+    for (const auto& txid : c.replaced_txids) w.array(txid);
 }
-Claim read_claim(Reader& r) {
+Claim read_claim(Reader& r, std::uint8_t version, std::size_t total) {
     Claim c;
     const auto kind = r.u8();
     if (kind < static_cast<std::uint8_t>(ClaimKind::LocalDelayed) ||
@@ -276,6 +281,13 @@ Claim read_claim(Reader& r) {
     c.spent_by = r.optional<bitcoin::Hash256>([&] { return r.array<32>(); });
     c.spend_confirmations = r.u32();
     c.htlc_settled = r.flag();
+    if (version >= 5) {
+        c.paid_fee_sat = r.u64();
+        c.paid_feerate_per_kw = r.u32();
+        c.paid_at_height = r.u32();
+        const auto replaced = read_count(r, total);
+        for (std::uint32_t i = 0; i < replaced && !r.error(); ++i) c.replaced_txids.push_back(r.array<32>());
+    }
     return c;
 }
 
@@ -289,8 +301,11 @@ void write_onchain(Writer& w, const OnchainClose& o) {
     w.u32(static_cast<std::uint32_t>(o.claims.size()));
     for (const auto& c : o.claims) write_claim(w, c);
     w.bytes(o.anchor_child);
+    w.u64(o.anchor_child_fee_sat);
+    w.u32(o.anchor_child_feerate_per_kw);
+    w.u32(o.anchor_child_height);
 }
-OnchainClose read_onchain(Reader& r, std::size_t total) {
+OnchainClose read_onchain(Reader& r, std::uint8_t version, std::size_t total) {
     OnchainClose o;
     const auto kind = r.u8();
     if (kind < static_cast<std::uint8_t>(CloseKind::LocalCommitment) ||
@@ -303,8 +318,13 @@ OnchainClose read_onchain(Reader& r, std::size_t total) {
     o.confirmations = r.u32();
     o.commitment_number = r.optional<std::uint64_t>([&] { return r.u64(); });
     const auto count = read_count(r, total);
-    for (std::uint32_t i = 0; i < count && !r.error(); ++i) o.claims.push_back(read_claim(r));
+    for (std::uint32_t i = 0; i < count && !r.error(); ++i) o.claims.push_back(read_claim(r, version, total));
     o.anchor_child = r.bytes();
+    if (version >= 5) {
+        o.anchor_child_fee_sat = r.u64();
+        o.anchor_child_feerate_per_kw = r.u32();
+        o.anchor_child_height = r.u32();
+    }
     return o;
 }
 
@@ -443,7 +463,7 @@ Result<ChannelState> parse_state(crypto::ByteView bytes) {
     s.shutdown.closing_tx = r.bytes();
     auto failure = r.bytes();
     s.failure.assign(failure.begin(), failure.end());
-    if (version >= 3) s.onchain = r.optional<OnchainClose>([&] { return read_onchain(r, bytes.size()); });
+    if (version >= 3) s.onchain = r.optional<OnchainClose>([&] { return read_onchain(r, version, bytes.size()); });
     if (version >= 4) {
         for (auto* pair : {&s.local_announcement, &s.remote_announcement})
             *pair = r.optional<AnnouncementSignaturePair>([&] {

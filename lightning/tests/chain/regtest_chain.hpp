@@ -73,6 +73,8 @@ public:
 
     //! Scales the chain's fee estimates (1 restores them).
     void scale_fees(double scale) { post("/regtest/fees", {{"scale", scale}}); }
+    //! Blocks take only transactions whose package pays at least `sat_per_vb` (0: all of them).
+    void set_min_mine_rate(double sat_per_vb) { post("/regtest/min-mine-rate", {{"sat_per_vb", sat_per_vb}}); }
 
     //! GET on the Esplora facade; the body of a 2xx answer, else the test fails.
     std::string get(const std::string& path) {

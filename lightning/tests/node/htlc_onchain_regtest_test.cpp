@@ -155,7 +155,9 @@ TEST_F(HtlcOnChain, AFulfilmentThePayerNeverTakesIsClaimedOnTheChain) {
     const std::uint64_t payee_after = payee.onchain();
     std::printf("HTLC claimed on chain: the payee had 50000 sat in the HTLC and got %llu sat back\n",
                 static_cast<unsigned long long>(payee_after - payee_before));
-    EXPECT_GT(payee_after, payee_before + INVOICE_MSAT / 1000 - 3'000);
+    // Less the fees: with the HTLC's expiry 7 blocks away, the anchor's child and the HTLC-success
+    // pay the 3-block rate; the sweep after the delay a slow one.
+    EXPECT_GT(payee_after, payee_before + INVOICE_MSAT / 1000 - 10'000);
 
     // The payer comes back: its payment stays succeeded, its own output comes back.
     payer.restart();
