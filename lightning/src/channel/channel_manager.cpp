@@ -2,6 +2,7 @@
 
 #include "gossip/own_announcement.hpp"
 
+#include "channel/htlc_deadlines.hpp"
 #include "channel/open_limits.hpp"
 #include "channel/state_codec.hpp"
 #include "crypto/random.hpp"
@@ -63,10 +64,6 @@ std::string state_name(const ChannelState& s) {
     }
     return "unknown";
 }
-
-// How many blocks before an HTLC we fulfilled expires we go to the chain to claim it, when the
-// peer has not taken the fulfilment: time to confirm our claim before the peer may time it out.
-constexpr std::uint32_t FULFILL_SAFETY_BLOCKS = 7;
 
 // Until the funding is this deep its confirmations are worth asking for.
 std::uint32_t depth_of_interest(const ChannelState& s) {
@@ -431,7 +428,7 @@ std::optional<std::string> ChannelManager::expired_htlc(Entry& entry) {
         for (const auto& h : c->htlcs) {
             // BOLT 2: an offered HTLC still there once its expiry passed must be timed out on
             // the chain, or the peer could claim it after we gave up on it upstream.
-            if (h.offerer != Party::Local || height_ < h.cltv_expiry) continue;
+            if (h.offerer != Party::Local || !offered_htlc_needs_chain(height_, h.cltv_expiry)) continue;
             const std::string why = "our HTLC " + std::to_string(h.id) + " of " + std::to_string(h.amount_msat) +
                                     " msat expired at block " + std::to_string(h.cltv_expiry) +
                                     " without the peer resolving it: the channel must be closed on the chain";
@@ -446,8 +443,8 @@ std::optional<std::string> ChannelManager::expired_htlc(Entry& entry) {
         const auto* removal = std::get_if<RemoveHtlc>(&u.body);
         if (u.proposer != Party::Local || !removal || removal->kind != Removal::Fulfill) continue;
         for (const auto& h : s.local.htlcs) {
-            if (h.offerer != Party::Remote || h.id != removal->id || height_ + FULFILL_SAFETY_BLOCKS < h.cltv_expiry)
-                continue;
+            if (h.offerer != Party::Remote || h.id != removal->id) continue;
+            if (!fulfilled_htlc_needs_chain(height_, h.cltv_expiry)) continue;
             const std::string why = "the peer did not take our fulfilment of HTLC " + std::to_string(h.id) +
                                     " expiring at block " + std::to_string(h.cltv_expiry) +
                                     ": the channel must be closed on the chain to claim it";
