@@ -163,6 +163,13 @@ Outcome on_disconnected(ChannelState& state);
 //! As funder: moves the commitment feerate towards ctx.feerate_per_kw when it differs enough to
 //! matter; does nothing otherwise.
 Outcome update_fee_if_needed(ChannelState& state, const Context& ctx);
+//! While the peer is away: our HTLCs it never got a commitment_signed for cannot be on any
+//! commitment it holds, and it forgot them with the connection. Once one of them reaches the
+//! height at which a signed one would send the channel to the chain, they all leave the update
+//! log and fail (upstream too), instead of waiting for a peer that may never return; the next
+//! offers take their ids again, as the peer expects. Nothing happens otherwise.
+Outcome drop_unsigned_offers(ChannelState& state, std::uint32_t block_height);
+
 //! Proposes a feerate (funder only); fails when the channel cannot take it now.
 Result<Outcome> propose_fee(ChannelState& state, const Context& ctx, std::uint32_t feerate_per_kw);
 //! Offers an HTLC to the peer (the id comes back with the messages); fails, changing nothing,

@@ -719,6 +719,7 @@ void ChannelManager::poll_chain() {
         advance_announcement(entry);
         watch_onchain(entry);
         carry_out(entry, on_block(s, ctx));
+        carry_out(entry, drop_unsigned_offers(s, height_));
         carry_out(entry, update_fee_if_needed(s, ctx));
         // Ours closed: out of the graph at once, not at the next look for spent fundings.
         if (announcer_ && s.short_channel_id && !entry.closed_reported && (s.onchain || s.phase == Phase::Closed)) {

@@ -191,6 +191,9 @@ private:
     void finish_if_resolved(Entry& entry);
     //! Our anchor commitment waiting at a feerate clearly below the chain's: a child through our
     //! anchor pays the difference (stored, then sent).
+    //! Our HTLCs the confirmed close carries no output for fail (upstream too) once it is deep
+    //! enough, not when the whole close ends.
+    void fail_htlcs_without_output(Entry& entry);
     void bump_commitment_if_needed(Entry& entry);
     void accept_open(const peer::PeerMessage& message, const wire::OpenChannel& open);
     //! A failed channel whose funding had not confirmed (or our commitment for it, waiting

@@ -121,6 +121,10 @@ struct OnchainClose {
     //! Our anchor commitment's fee-paying child (when the chain asked more than the commitment
     //! pays): stored before it is sent, sent again while the commitment waits.
     std::vector<std::uint8_t> anchor_child;
+    //! Our HTLCs the confirmed transaction carries no output for (below the dust limit, or never
+    //! in it) whose failure went upstream once it was deep enough: each is failed once, also
+    //! across restarts.
+    std::vector<std::uint64_t> failed_without_output;
 
     bool operator==(const OnchainClose&) const = default;
 };
@@ -128,6 +132,11 @@ struct OnchainClose {
 //! Claims stay watched until their spend is this deep; a reorganisation shallower than this is
 //! followed (the claim goes back to waiting and is taken again).
 inline constexpr std::uint32_t CLAIM_SAFE_DEPTH = 6;
+//! Our HTLCs without an output on the confirmed commitment are failed upstream once it is this
+//! deep: the same depth at which a timed-out HTLC is, since only a reorganisation deeper than
+//! that could bring back a commitment on which the peer takes the HTLC with its preimage, and
+//! the forwarding delay leaves the hop before us far more than these blocks.
+inline constexpr std::uint32_t FAIL_WITHOUT_OUTPUT_DEPTH = CLAIM_SAFE_DEPTH;
 
 //! The kind in words, for logs and the channel list.
 std::string_view close_kind_name(CloseKind kind);

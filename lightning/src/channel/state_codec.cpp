@@ -289,8 +289,10 @@ void write_onchain(Writer& w, const OnchainClose& o) {
     w.u32(static_cast<std::uint32_t>(o.claims.size()));
     for (const auto& c : o.claims) write_claim(w, c);
     w.bytes(o.anchor_child);
+    w.u32(static_cast<std::uint32_t>(o.failed_without_output.size()));
+    for (const auto id : o.failed_without_output) w.u64(id);
 }
-OnchainClose read_onchain(Reader& r, std::size_t total) {
+OnchainClose read_onchain(Reader& r, std::uint8_t version, std::size_t total) {
     OnchainClose o;
     const auto kind = r.u8();
     if (kind < static_cast<std::uint8_t>(CloseKind::LocalCommitment) ||
@@ -305,6 +307,10 @@ OnchainClose read_onchain(Reader& r, std::size_t total) {
     const auto count = read_count(r, total);
     for (std::uint32_t i = 0; i < count && !r.error(); ++i) o.claims.push_back(read_claim(r));
     o.anchor_child = r.bytes();
+    if (version >= 5) {
+        const auto failed = read_count(r, total);
+        for (std::uint32_t i = 0; i < failed && !r.error(); ++i) o.failed_without_output.push_back(r.u64());
+    }
     return o;
 }
 
@@ -443,7 +449,8 @@ Result<ChannelState> parse_state(crypto::ByteView bytes) {
     s.shutdown.closing_tx = r.bytes();
     auto failure = r.bytes();
     s.failure.assign(failure.begin(), failure.end());
-    if (version >= 3) s.onchain = r.optional<OnchainClose>([&] { return read_onchain(r, bytes.size()); });
+    if (version >= 3)
+        s.onchain = r.optional<OnchainClose>([&] { return read_onchain(r, version, bytes.size()); });
     if (version >= 4) {
         for (auto* pair : {&s.local_announcement, &s.remote_announcement})
             *pair = r.optional<AnnouncementSignaturePair>([&] {

@@ -10,8 +10,9 @@
 
 namespace ln::channel {
 
-//! 2 added HTLCs (in commitments and in the update log) and the HTLC ids; 1 still reads.
-inline constexpr std::uint8_t STATE_FORMAT_VERSION = 4;
+//! 2 added HTLCs (in commitments and in the update log) and the HTLC ids; 5 the HTLCs failed
+//! for having no output on the confirmed commitment. Older versions still read.
+inline constexpr std::uint8_t STATE_FORMAT_VERSION = 5;
 
 SecureBytes serialize_state(const ChannelState& state);
 //! Reads serialize_state's form; anything else fails with a message (unknown version, truncated,

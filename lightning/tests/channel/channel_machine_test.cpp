@@ -917,6 +917,7 @@ TEST(ChannelStateCodec, AnnouncementSignaturesAndFormat3) {
     format_3[0] = 3;
     auto old = parse_state(format_3);
     ASSERT_TRUE(old.has_value()) << old.error().message;
+    close->failed_without_output = {2, 7};
     EXPECT_FALSE(old->local_announcement);
     EXPECT_FALSE(old->remote_announcement);
     EXPECT_EQ(old->funding_sat, s.funding_sat);
