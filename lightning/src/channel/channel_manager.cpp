@@ -142,7 +142,7 @@ void ChannelManager::attach(peer::MessageRouter& router, asio::any_io_executor l
 
 Context ChannelManager::context_for(const Entry& entry) const {
     // Until the chain gave an estimate the machines hold no peer's feerate against one.
-    return Context{*entry.keys, feerate_known_ ? feerate_per_kw_ : 0, height_};
+    return Context{*entry.keys, feerate_known_ ? feerate_per_kw_ : 0, height_, to_self_delay_};
 }
 
 void ChannelManager::refresh_feerate() {
@@ -841,7 +841,10 @@ void ChannelManager::refresh_snapshot() {
         d.inbound_capacity_msat = cap.inbound_msat;
         d.balance_msat = s.is_persisted_phase() ? s.local.local_msat : 0;
         d.feerate_per_kw = s.local.feerate_per_kw;
-        if (s.is_persisted_phase()) d.confirmations = s.funding_confirmations;
+        if (s.is_persisted_phase()) {
+            d.confirmations = s.funding_confirmations;
+            d.penalty_window_blocks = s.local_params.to_self_delay;
+        }
         d.confirmations_required = s.minimum_depth;
         d.is_outbound = s.is_funder;
         d.is_channel_ready = s.ready_sent && s.ready_received;

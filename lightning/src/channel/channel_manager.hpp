@@ -57,6 +57,9 @@ public:
     void set_node_id(const crypto::PublicKey& id) { node_id_ = id; }
     //! Signs and takes our public channels' announcements. Without one no channel is announced.
     void set_announcer(ChannelAnnouncer* announcer) { announcer_ = announcer; }
+    //! What new channels ask the peer to wait on its own output after a force close (the time we
+    //! have to answer a revoked commitment). Default OUR_TO_SELF_DELAY.
+    void set_to_self_delay(std::uint16_t blocks) { to_self_delay_ = blocks; }
 
     //! Sends open_channel to a connected peer and gives the new channel's user channel id; `done`
     //! is called once, when the funding transaction is broadcast or the open failed. An error
@@ -188,12 +191,12 @@ private:
     void follow_spent_claim(Entry& entry, std::size_t index, const OutputSpend& spend);
     //! False when the store refused the state (nothing was broadcast).
     bool take_claim(Entry& entry, std::size_t index);
-    void finish_if_resolved(Entry& entry);
-    //! Our anchor commitment waiting at a feerate clearly below the chain's: a child through our
-    //! anchor pays the difference (stored, then sent).
     //! Our HTLCs the confirmed close carries no output for fail (upstream too) once it is deep
     //! enough, not when the whole close ends.
     void fail_htlcs_without_output(Entry& entry);
+    void finish_if_resolved(Entry& entry);
+    //! Our anchor commitment waiting at a feerate clearly below the chain's: a child through our
+    //! anchor pays the difference (stored, then sent).
     void bump_commitment_if_needed(Entry& entry);
     void accept_open(const peer::PeerMessage& message, const wire::OpenChannel& open);
     //! A failed channel whose funding had not confirmed (or our commitment for it, waiting
@@ -232,6 +235,7 @@ private:
     //! The chain answered at least once: feerate_per_kw_ is its estimate, not a floor.
     bool feerate_known_ = false;
     std::uint32_t height_ = 0;
+    std::uint16_t to_self_delay_ = OUR_TO_SELF_DELAY;
     std::optional<std::uint32_t> highest_key_index_;
     //! Close scripts of channels forgotten before their funding confirmed: nothing was ever paid
     //! to them, so new channels take them before asking the wallet for another. Refused and

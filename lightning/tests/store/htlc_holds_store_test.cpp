@@ -56,7 +56,7 @@ TEST(HtlcHoldsStore, KeepsEachStepAndFindsItByEitherHtlc) {
     offered.onion.clear();
     {
         auto store = NodeStore::open(folder.path()).value();
-        EXPECT_EQ(store.schema_version().value(), 9);
+        EXPECT_EQ(store.schema_version().value(), NodeStore::SCHEMA_VERSION);
         HtlcHolds holds{{forward(0xaa, 7), forward(0xab, 1)}, {part(1, HeldPartStateCode::Held)}};
         ASSERT_TRUE(store.save_channel(channel_row(), {}, {}, holds));
         // The offer replaces the decided record: one row per incoming HTLC.
