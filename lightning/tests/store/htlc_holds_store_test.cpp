@@ -87,6 +87,24 @@ TEST(HtlcHoldsStore, KeepsEachStepAndFindsItByEitherHtlc) {
     EXPECT_EQ(store.load_open_parts().value(), std::vector<HeldPartRecord>{part(2, HeldPartStateCode::Claimed)});
 }
 
+// The peer forgot an HTLC of ours it never signed, and our next HTLC on that channel took its
+// id again: the forward still offered under the id is the one an answer belongs to.
+TEST(HtlcHoldsStore, AnOutgoingIdUsedAgainFindsTheForwardStillOffered) {
+    test::TempFolder folder;
+    auto store = NodeStore::open(folder.path()).value();
+    ForwardRecord earlier = forward(0xaa, 7);
+    earlier.state = ForwardStateCode::Settled;
+    earlier.out_htlc_id = 3;
+    earlier.onion.clear();
+    ForwardRecord later = forward(0xab, 1);
+    later.state = ForwardStateCode::Offered;
+    later.out_htlc_id = 3;
+    later.onion.clear();
+    ASSERT_TRUE(store.put_records({}, HtlcHolds{{earlier}, {}}));
+    ASSERT_TRUE(store.put_records({}, HtlcHolds{{later}, {}}));
+    EXPECT_EQ(store.find_forward_by_outgoing(later.out_channel, 3).value(), later);
+}
+
 TEST(HtlcHoldsStore, AStateThatCannotBeStoredTakesItsHoldsWithIt) {
     test::TempFolder folder;
     auto store = NodeStore::open(folder.path()).value();
