@@ -134,7 +134,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (auto out = propose_fee(pair.alice.state, pair.alice.ctx(), rate)) pair.alice.apply(std::move(*out));
                 break;
             }
-            case 3: pair.reconnect(); break;
+            case 3: {
+                // With the high bit the fundee stays away until every unsigned offer of the
+                // funder fails; the next ones take their ids again.
+                if (action & 0x80) {
+                    pair.alice.outbox.clear();
+                    pair.bob.outbox.clear();
+                    pair.alice.apply(on_disconnected(pair.alice.state));
+                    pair.bob.apply(on_disconnected(pair.bob.state));
+                    pair.alice.apply(drop_unsigned_offers(pair.alice.state, 4'000'000'000));
+                }
+                pair.reconnect();
+                break;
+            }
             case 4: {
                 Peer& p = action & 0x80 ? pair.alice : pair.bob;
                 if (p.persisted) (void)p.restart();

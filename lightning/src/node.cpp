@@ -14,6 +14,7 @@
 #include "node_internals.hpp"
 #include "node_chain_access.hpp"
 #include "node_chain_view.hpp"
+#include "node_absence.hpp"
 #include "node_announcer.hpp"
 #include "node_gossip.hpp"
 #include "node_graph.hpp"
@@ -107,6 +108,7 @@ struct Builder::Settings {
     std::optional<std::string> rgs_url;
     std::optional<std::string> alias;
     payment::RetryLimits retry_limits;
+    std::uint16_t to_self_delay = channel::OUR_TO_SELF_DELAY;
 };
 
 struct Node::Impl {
@@ -165,6 +167,35 @@ struct Node::Impl {
     // waits behind a sync in progress; written on the loop (and once at build).
     BalanceDetails balances;
     std::vector<PaymentDetails> payments;
+    // The highest tip stored before this run, the highest stored since, and what the first tip of
+    // this run said about the time away (written on the loop, under status_mutex).
+    std::optional<std::uint32_t> tip_before_start;
+    std::uint32_t stored_tip = 0;
+    bool absence_judged = false;
+    std::optional<AbsenceDetails> absence;
+
+    // Keeps the tip the channels saw as it moves, so the next start knows how long the node was
+    // away; the first tip of this run is held against the one before it.
+    void note_tip() {
+        const std::uint32_t tip = channels->block_height();
+        if (tip == 0) return;
+        if (!absence_judged) {
+            const auto listed = channels->list();
+            std::lock_guard lock(status_mutex);
+            absence_judged = true;
+            if (tip_before_start) absence = judge_absence(*tip_before_start, tip, listed);
+            if (absence)
+                log->write("the node was away from the chain for " + std::to_string(absence->blocks_away) +
+                           " blocks, more than half the " + std::to_string(absence->smallest_penalty_window) +
+                           " blocks its channels leave to answer a revoked state");
+        }
+        if (tip <= stored_tip) return;
+        if (auto saved = store->save_seen_tip(tip); !saved) {
+            log->write("could not keep the chain tip: " + saved.error().message);
+            return;
+        }
+        stored_tip = tip;
+    }
 
     void note_wallet_state() {
         const auto balance = wallet->balance();
@@ -228,7 +259,10 @@ struct Node::Impl {
     void finish_chain_round(ChainAnswers answers) {
         chain_round_running = false;
         if (!chain_polling) return;
-        if (chain_view->apply(std::move(answers))) channels->poll_chain();
+        if (chain_view->apply(std::move(answers))) {
+            channels->poll_chain();
+            note_tip();
+        }
         // Something new to look up (a first question, a broadcast): at once, not at the next tick.
         if (chain_view->has_new_work()) start_chain_round(false);
     }
@@ -294,12 +328,20 @@ Builder& Builder::set_routing_fee_limit(RoutingFeeLimit limit) {
     return *this;
 }
 
+Builder& Builder::set_to_self_delay(std::uint16_t blocks) {
+    settings_->to_self_delay = blocks;
+    return *this;
+}
+
 Result<std::unique_ptr<Node>> Builder::build() {
     const Settings& s = *settings_;
     if (s.storage_dir.empty()) return fail("no storage directory was set");
     if (s.mnemonic.empty()) return fail("no BIP-39 mnemonic was set");
     if (s.alias && s.alias->size() > MAX_ALIAS_BYTES) return fail("the node alias is longer than 32 bytes");
     if (s.retry_limits.max_attempts == 0) return fail("a payment needs at least one attempt");
+    if (s.to_self_delay < channel::MIN_OUR_TO_SELF_DELAY || s.to_self_delay > channel::MAX_PEER_TO_SELF_DELAY)
+        return fail("the to_self_delay must be between " + std::to_string(channel::MIN_OUR_TO_SELF_DELAY) +
+                    " and " + std::to_string(channel::MAX_PEER_TO_SELF_DELAY) + " blocks");
     for (const auto& address : s.listening_addresses) {
         auto checked = check_listening_address(address);
         if (!checked) return std::unexpected(checked.error());
@@ -331,6 +373,10 @@ Result<std::unique_ptr<Node>> Builder::build() {
 
     auto impl = std::make_unique<Node::Impl>();
     impl->store = std::make_unique<store::NodeStore>(std::move(*store));
+    auto seen_tip = impl->store->seen_tip();
+    if (!seen_tip) return fail("could not read the node store: " + seen_tip.error().message);
+    impl->tip_before_start = *seen_tip;
+    impl->stored_tip = seen_tip->value_or(0);
     auto wallet = wallet::OnchainWallet::open(s.network, *master, *impl->store);
     if (!wallet) return fail("could not set up the on-chain wallet: " + wallet.error().message);
     impl->network = s.network;
@@ -401,6 +447,7 @@ Result<std::unique_ptr<Node>> Builder::build() {
         [log = impl->log.get()](std::string_view line) { log->write(std::string(line)); },
         [] { return static_cast<std::uint32_t>(unix_now()); });
     impl->channels->set_announcer(impl->announcer.get());
+    impl->channels->set_to_self_delay(s.to_self_delay);
     if (auto loaded = impl->channels->load(); !loaded)
         return fail("could not read the channels from the node store: " + loaded.error().message);
     impl->channels->attach(impl->router, impl->io.get_executor());
@@ -712,6 +759,11 @@ Result<void> Node::close_channel(const UserChannelId& user_channel_id, const cry
 Result<void> Node::force_close_channel(const UserChannelId& user_channel_id, const crypto::PublicKey& node_id) {
     return impl_->call<void>(
         [this, user_channel_id, node_id] { return impl_->channels->force_close(user_channel_id, node_id); });
+}
+
+std::optional<AbsenceDetails> Node::long_absence() const {
+    std::lock_guard lock(impl_->status_mutex);
+    return impl_->absence;
 }
 
 Result<std::vector<ChannelDetails>> Node::list_channels() {

@@ -5,9 +5,6 @@
 namespace ln {
 namespace {
 
-// The confirmation target channel fees follow: the next few blocks.
-constexpr std::uint32_t FEE_TARGET_BLOCKS = 6;
-
 bool already_known(const std::string& reason) {
     for (const char* known : {"already in block chain", "already known", "txn-already", "already have",
                               "bad-txns-inputs-missingorspent", "transaction already"})
@@ -48,15 +45,9 @@ Result<void> NodeChainAccess::broadcast(const bitcoin::Transaction& tx, bool is_
 Result<bitcoin::Script> NodeChainAccess::new_close_script() { return wallet_.new_change_script(); }
 
 Result<std::uint32_t> NodeChainAccess::feerate_per_kw() {
-    auto estimates = esplora_.fee_estimates();
-    if (!estimates) return std::unexpected(estimates.error());
-    // The estimate for the target, or the nearest faster one the server gives.
-    double sat_per_vbyte = 0;
-    for (const auto& [blocks, rate] : *estimates)
-        if (blocks <= FEE_TARGET_BLOCKS) sat_per_vbyte = rate;
-    if (sat_per_vbyte <= 0 && !estimates->empty()) sat_per_vbyte = estimates->begin()->second;
-    const double per_kw = sat_per_vbyte * 250.0;
-    return static_cast<std::uint32_t>(std::clamp(per_kw, 253.0, 2'000'000.0));
+    auto table = fee_estimates();
+    if (!table) return std::unexpected(table.error());
+    return channel::channel_feerate(*table);
 }
 
 Result<std::map<std::uint32_t, std::uint32_t>> NodeChainAccess::fee_estimates() {

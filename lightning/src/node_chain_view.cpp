@@ -21,8 +21,10 @@ ChainAnswers look_up(channel::ChainAccess& chain, const ChainRound& round) {
     const bool moved = answers.tip && (!round.last_tip || *answers.tip != *round.last_tip);
     answers.asked_all = round.ask_all || moved;
     if (!answers.asked_all) return answers;
-    answers.feerate_per_kw = chain.feerate_per_kw();
+    // One request for both: the channels' own rate is the table's at their target.
     answers.fee_estimates = chain.fee_estimates();
+    if (answers.fee_estimates) answers.feerate_per_kw = channel::channel_feerate(*answers.fee_estimates);
+    else answers.feerate_per_kw = std::unexpected(answers.fee_estimates.error());
     const auto& q = round.queries;
     for (const auto& d : q.output_depths)
         answers.output_depths.emplace(d, chain.output_depth(d.txid, d.vout, d.script, d.amount_sat));

@@ -1,6 +1,7 @@
 // The frame: events in, one layout drawn, commands out, toasts, and the next frame's timing.
 #include "app/app.hpp"
 
+#include "app/absence_warning.hpp"
 #include "app/main_window.hpp"
 #include "app/secret_text.hpp"
 #include "app/onboarding_card.hpp"
@@ -42,6 +43,11 @@ void App::handle(NodeEvent event) {
                     // The card is gone for good: its password field has no more use.
                     wipe(onboarding.unlock_password);
                     ui::wipe_edit_buffers();
+                }
+                // Once per run: the node judges its absence at the first chain tip after the unlock.
+                if (e.snapshot.long_absence && !absence_warned) {
+                    absence_warned = true;
+                    toasts.push_warning(long_absence_warning(*e.snapshot.long_absence));
                 }
                 node_view = std::move(e.snapshot);
             } else if constexpr (std::is_same_v<E, NodeEvent::InvoiceCreated>) {

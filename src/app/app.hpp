@@ -66,6 +66,8 @@ public:
     ui::ChannelsForm channels;
     ui::SettingsForm settings;
     ToastList toasts;
+    //! The warning that the wallet was closed too long went out in this run.
+    bool absence_warned = false;
 
 private:
     void drain_events();

@@ -32,12 +32,18 @@ void ToastList::push(std::string message, bool is_error) {
     toasts_.push_back(Toast{std::move(message), is_error});
 }
 
+void ToastList::push_warning(std::string message) {
+    toasts_.push_back(Toast{std::move(message), false, true, WARNING_TOAST_SECONDS});
+}
+
 namespace {
 
 void draw_toast(const Toast& toast, int alpha) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    const Colour fill = toast.is_error ? Colour{80, 20, 20} : Colour{20, 60, 30};
-    const Colour stroke = toast.is_error ? RED : GREEN;
+    const Colour fill = toast.is_error     ? Colour{80, 20, 20}
+                        : toast.is_warning ? Colour{80, 56, 10}
+                                           : Colour{20, 60, 30};
+    const Colour stroke = toast.is_error ? RED : toast.is_warning ? ACCENT : GREEN;
 
     ImGui::SetNextWindowPos(ImVec2(display.x - 16, display.y - 16), ImGuiCond_Always, ImVec2(1, 1));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 8));

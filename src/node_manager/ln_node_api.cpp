@@ -108,6 +108,12 @@ public:
         return rows;
     }
 
+    std::optional<LongAbsence> long_absence() override {
+        const auto away = node_->long_absence();
+        if (!away) return std::nullopt;
+        return LongAbsence{away->blocks_away, away->smallest_penalty_window};
+    }
+
     std::vector<NodePeer> list_peers() override {
         auto peers = node_->list_peers();
         if (!peers) return {};

@@ -99,6 +99,8 @@ public:
     //! Every payment the node knows, oldest first.
     virtual std::vector<NodePayment> list_payments() = 0;
     virtual std::vector<NodePeer> list_peers() = 0;
+    //! Set once the node judged it was away from the chain dangerously long before this run.
+    virtual std::optional<LongAbsence> long_absence() = 0;
 
     virtual ln::Result<void> open_channel(const OpenChannelRequest& request) = 0;
     virtual ln::Result<void> close_channel(const UserChannelId& id, const ln::crypto::PublicKey& peer,

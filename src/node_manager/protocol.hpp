@@ -80,6 +80,15 @@ struct PeerRow {
     bool operator==(const PeerRow&) const = default;
 };
 
+//! The node was away from the chain longer than half the time its channels give it to answer a
+//! peer that closes one with an old state (the node's own judgement).
+struct LongAbsence {
+    std::uint32_t blocks_away = 0;
+    std::uint32_t smallest_penalty_window = 0;
+
+    bool operator==(const LongAbsence&) const = default;
+};
+
 //! Everything the screens show about the node. Payments are listed oldest first.
 struct NodeSnapshot {
     std::optional<double> btc_usd_price = std::nullopt;
@@ -94,6 +103,7 @@ struct NodeSnapshot {
     std::uint64_t onchain_total_sats = 0;
     std::uint64_t onchain_unconfirmed_sats = 0;
     std::optional<UtcTime> last_sync = std::nullopt;
+    std::optional<LongAbsence> long_absence = std::nullopt;
 
     bool operator==(const NodeSnapshot&) const = default;
 };

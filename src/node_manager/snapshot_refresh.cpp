@@ -65,6 +65,7 @@ void refresh_snapshot(WorkerContext& ctx) {
     const std::vector<NodeChannel> channels = node.list_channels();
     const std::vector<NodePayment> payments = node.list_payments();
     const std::vector<NodePeer> peers = node.list_peers();
+    auto long_absence = node.long_absence();
     std::string node_id = ln::hex::encode(node.node_id().bytes());
 
     std::vector<ChannelRow> channel_rows;
@@ -105,6 +106,7 @@ void refresh_snapshot(WorkerContext& ctx) {
         s.onchain_total_sats = balances.onchain_total_sats.value_or(0);
         s.onchain_unconfirmed_sats = balances.onchain_unconfirmed_sats;
         s.last_sync = now;
+        s.long_absence = long_absence;
     });
 }
 

@@ -1,6 +1,7 @@
 // Toast ageing, fading, the capped time step, stacking, and toasts held back during onboarding.
 #include "app_harness.hpp"
 
+#include "app/absence_warning.hpp"
 #include "app/toasts.hpp"
 
 #include <imgui_internal.h>
@@ -101,6 +102,31 @@ TEST(Toasts, PushedDuringOnboardingKeepTheirFullTime) {
     h.frame(0.1f);
     EXPECT_FLOAT_EQ(h.app->toasts.items()[0].remaining, 3.9f);
     EXPECT_NE(ImGui::FindWindowByName("toast_hello"), nullptr);
+}
+
+// The node's finding that it was away too long is worded once, as a warning that stays longer.
+TEST(Toasts, ALongAbsenceIsWarnedOnceInWords) {
+    AppHarness h(true);
+    NodeSnapshot snapshot = snapshot_with(NodeStatus::running());
+    h.send_event(NodeEvent::Snapshot{snapshot});
+    h.frame();
+    EXPECT_TRUE(h.app->toasts.items().empty());
+
+    snapshot.long_absence = LongAbsence{1'100, 2'016};
+    h.send_event(NodeEvent::Snapshot{snapshot});
+    h.send_event(NodeEvent::Snapshot{snapshot});
+    h.frame(0.1f);
+    ASSERT_EQ(h.app->toasts.items().size(), 1u);
+    const app::Toast& toast = h.app->toasts.items()[0];
+    EXPECT_TRUE(toast.is_warning);
+    EXPECT_FALSE(toast.is_error);
+    EXPECT_FLOAT_EQ(toast.remaining, app::WARNING_TOAST_SECONDS - 0.1f);
+    EXPECT_EQ(
+        toast.message,
+        "Кошелёк был закрыт 1100 блоков (около 8 дн.): это больше половины из 2016 блоков, за которые он "
+        "должен ответить, если канал закроют старым состоянием. Не оставляйте его закрытым так надолго.");
+    EXPECT_TRUE(app::long_absence_warning(LongAbsence{1'441, 2'016})
+                    .starts_with("Кошелёк был закрыт 1441 блок (около 10 дн.)"));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ struct FakeNodeScript {
     std::vector<NodeChannel> channels;
     std::vector<NodePayment> payments;
     std::vector<NodePeer> peers;
+    std::optional<LongAbsence> long_absence = std::nullopt;
     ln::Result<void> open = {};
     ln::Result<void> close = {};
     ln::Result<std::array<std::uint8_t, 32>> pay = std::array<std::uint8_t, 32>{0xab};
@@ -60,6 +61,7 @@ public:
     std::vector<NodeChannel> list_channels() override { return script_->channels; }
     std::vector<NodePayment> list_payments() override { return script_->payments; }
     std::vector<NodePeer> list_peers() override { return script_->peers; }
+    std::optional<LongAbsence> long_absence() override { return script_->long_absence; }
 
     ln::Result<void> open_channel(const OpenChannelRequest& request) override {
         log_->calls.push_back("open");

@@ -95,6 +95,7 @@ TEST_F(SnapshotRefresh, FillsEveryNodeFieldAndKeepsTheReceiveAddress) {
     };
     script->peers = {NodePeer{.node_id = fake_key(2), .is_connected = true},
                      NodePeer{.node_id = fake_key(5), .is_connected = false}};
+    script->long_absence = LongAbsence{1'100, 2'016};
     commands.send(NodeCommand::Start{ln::SecureString("pw")});
     settle();
     commands.send(NodeCommand::NewAddress{});
@@ -121,6 +122,7 @@ TEST_F(SnapshotRefresh, FillsEveryNodeFieldAndKeepsTheReceiveAddress) {
     EXPECT_EQ(s.peers, (std::vector<PeerRow>{{true}, {false}}));
     EXPECT_EQ(s.onchain_address, "bcrt1qfakeaddress");
     EXPECT_EQ(s.last_sync, clock->utc_now());
+    EXPECT_EQ(s.long_absence, (LongAbsence{1'100, 2'016}));
 }
 
 TEST(UserChannelIdText, ReadsAndWritesHex) {

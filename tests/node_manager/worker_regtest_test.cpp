@@ -215,7 +215,8 @@ public:
             .set_storage_dir(dir_.path())
             .set_listening_addresses({address()})
             .set_entropy_bip39_mnemonic(*ln::bip39::generate_mnemonic(12))
-            .set_chain_source_esplora(esplora_url);
+            .set_chain_source_esplora(esplora_url)
+            .set_to_self_delay(144);  // what the force close below waits out
         auto built = builder.build();
         if (!built) throw std::runtime_error(built.error().message);
         if (auto started = (*built)->start(); !started) throw std::runtime_error(started.error().message);

@@ -108,7 +108,8 @@ Json channel_json(const ln::ChannelDetails& c) {
             {"failure", optional_json(c.failure)},
             {"must_close_reason", optional_json(c.must_close_reason)},
             {"closing", optional_json(c.closing)},
-            {"claimable_on_close_sats", c.claimable_on_close_sats}};
+            {"claimable_on_close_sats", c.claimable_on_close_sats},
+            {"penalty_window_blocks", c.penalty_window_blocks}};
 }
 
 Json payment_json(const ln::PaymentDetails& p) {
@@ -207,6 +208,9 @@ Reply run_command(ln::Node& node, std::string_view line) {
         if (status.best_block_height) out["best_block_height"] = *status.best_block_height;
         if (status.last_sync_time) out["last_sync_time"] = *status.last_sync_time;
         if (status.last_sync_error) out["last_sync_error"] = *status.last_sync_error;
+        if (const auto away = node.long_absence())
+            out["long_absence"] = {{"blocks_away", away->blocks_away},
+                                   {"smallest_penalty_window", away->smallest_penalty_window}};
         return {out.dump(-1, ' ', false, Json::error_handler_t::replace)};
     }
     if (command == "sync" && arguments_are(0)) {

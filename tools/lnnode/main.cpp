@@ -1,6 +1,6 @@
 // lnnode: runs one ln::Node and drives it from standard input, for tests and debugging.
 //   lnnode --network NETWORK --dir FOLDER --esplora URL --mnemonic-file FILE [--listen HOST:PORT]...
-//          [--rgs URL] [--crash-at STEP] [--max-routing-fee BASE_MSAT:PPM]
+//          [--rgs URL] [--crash-at STEP] [--max-routing-fee BASE_MSAT:PPM] [--to-self-delay BLOCKS]
 // --rgs takes the network graph from a Rapid Gossip Sync server (e.g. ".../snapshot/0").
 // --crash-at ends the process abruptly (as kill -9 would) the first time a channel reaches STEP,
 // e.g. "after-store:34" (funding_created stored, not yet sent) or "before-broadcast:closing";
@@ -8,6 +8,7 @@
 // "FIRST>STEP" counts STEP only once FIRST has happened (e.g. "before-broadcast:sweep>after-store",
 // the first state stored after a sweep went out).
 // --max-routing-fee sets what one payment may pay in routing fees (default 5000:10000, 5 sat + 1 %).
+// --to-self-delay sets what new channels ask the peer to wait after a force close (default 2016).
 // Prints {"started": true, "node_id": …} once the node runs, then answers each command line with
 // one JSON object per line. Ends on "stop" or at the end of input.
 #include "driver.hpp"
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return fail_start(flag + " needs a value");
         if (flag == "--listen") listen.emplace_back(argv[i + 1]);
         else if (flag == "--network" || flag == "--dir" || flag == "--esplora" || flag == "--mnemonic-file" ||
-                 flag == "--crash-at" || flag == "--rgs" || flag == "--max-routing-fee")
+                 flag == "--crash-at" || flag == "--rgs" || flag == "--max-routing-fee" ||
+                 flag == "--to-self-delay")
             options[flag] = argv[i + 1];
         else return fail_start("unknown option " + flag);
     }
@@ -95,6 +97,14 @@ int main(int argc, char** argv) {
         auto limit = parse_fee_limit(options["--max-routing-fee"]);
         if (!limit) return fail_start("--max-routing-fee takes BASE_MSAT:PPM, e.g. 5000:10000");
         builder.set_routing_fee_limit(*limit);
+    }
+    if (options.contains("--to-self-delay")) {
+        const std::string& text = options["--to-self-delay"];
+        std::uint16_t blocks = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), blocks);
+        if (error != std::errc{} || end != text.data() + text.size())
+            return fail_start("--to-self-delay takes a number of blocks, e.g. 144");
+        builder.set_to_self_delay(blocks);
     }
     auto node = builder.build();
     if (!node) return fail_start(node.error().message);

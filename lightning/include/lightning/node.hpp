@@ -134,6 +134,18 @@ struct ChannelDetails {
     std::optional<std::string> closing;
     //! Closing on the chain: what is on its way back to the on-chain wallet.
     std::uint64_t claimable_on_close_sats = 0;
+    //! How long a commitment the peer broadcasts keeps the peer's own output locked (the
+    //! to_self_delay we asked of it): our time to answer a revoked one with a penalty.
+    std::uint32_t penalty_window_blocks = 0;
+};
+
+//! How long the node was away from the chain before this run, against the time its channels
+//! give it to answer a peer that broadcast a revoked state meanwhile.
+struct AbsenceDetails {
+    //! Blocks mined between the last tip the node saw before it started and the first it saw after.
+    std::uint32_t blocks_away = 0;
+    //! The shortest penalty window among its channels (ChannelDetails::penalty_window_blocks).
+    std::uint32_t smallest_penalty_window = 0;
 };
 
 //! The network graph as network_graph reports it.
@@ -188,6 +200,10 @@ public:
     //! payment no route can make within it fails with "no route within the fee limit of N sat:
     //! the cheapest route found needs M sat in fees". Default: 5 sat plus 1 % of the amount.
     Builder& set_routing_fee_limit(RoutingFeeLimit limit);
+    //! The blocks new channels ask the peer to wait on its own output after a force close: how
+    //! long this node may stay offline and still answer a revoked commitment with a penalty.
+    //! Default 2016 (two weeks); at least 144.
+    Builder& set_to_self_delay(std::uint16_t blocks);
 
     //! Checks the settings, creates the storage folder, opens (and migrates) the store and
     //! derives the keys. Errors name the problem: "no storage directory was set", "could not
@@ -311,6 +327,11 @@ public:
     //! cooperative close confirms, or, closed on the chain by a commitment, once every output of
     //! ours is back and buried (`closing` says what it waits for meanwhile).
     Result<std::vector<ChannelDetails>> list_channels();
+    //! Set once the first chain tip of this run is known, when the node was away longer than half
+    //! the smallest penalty window of its channels: a revoked state the peer broadcast meanwhile
+    //! may be close to becoming the peer's for good (the node answers it with a penalty if it
+    //! still can). Absent otherwise, and for a node that never saw the chain before.
+    std::optional<AbsenceDetails> long_absence() const;
 
 private:
     friend class Builder;

@@ -39,6 +39,18 @@ struct OutputSpend {
     std::uint32_t confirmations = 0;
 };
 
+//! Our channels' own fees (commitments, closes) aim at confirming within this many blocks.
+inline constexpr std::uint32_t CHANNEL_FEE_TARGET_BLOCKS = 6;
+
+//! The rate in `table` (blocks → sat/kw) for CHANNEL_FEE_TARGET_BLOCKS: that target's, else the
+//! nearest faster one's, else the first; the relay floor for an empty table.
+inline std::uint32_t channel_feerate(const std::map<std::uint32_t, std::uint32_t>& table) {
+    std::uint32_t rate = table.empty() ? 253 : table.begin()->second;
+    for (const auto& [blocks, per_kw] : table)
+        if (blocks <= CHANNEL_FEE_TARGET_BLOCKS) rate = per_kw;
+    return rate;
+}
+
 class ChainAccess {
 public:
     virtual ~ChainAccess() = default;

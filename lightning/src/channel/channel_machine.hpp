@@ -12,6 +12,7 @@
 #include "bitcoin/script.hpp"
 #include "bitcoin/transaction.hpp"
 #include "channel/channel_keys.hpp"
+#include "channel/channel_params.hpp"
 #include "channel/channel_state.hpp"
 #include "lightning/result.hpp"
 #include "wire/messages.hpp"
@@ -90,6 +91,8 @@ struct Context {
     //! feerates are held against); 0 while unknown, when no peer's feerate is refused on it.
     std::uint32_t feerate_per_kw = MIN_FEERATE_PER_KW;
     std::uint32_t block_height = 0;
+    //! What a new channel asks the peer to wait on its own output after a force close.
+    std::uint16_t to_self_delay = OUR_TO_SELF_DELAY;
 };
 
 struct OpenRequest {
@@ -159,6 +162,13 @@ Outcome on_connected(ChannelState& state, const Context& ctx);
 //! The connection ended: updates the peer proposed and never signed for are forgotten (BOLT 2),
 //! ours are proposed again after reestablish; an open in progress is abandoned.
 Outcome on_disconnected(ChannelState& state);
+
+//! While the peer is away: our HTLCs it never got a commitment_signed for cannot be on any
+//! commitment it holds, and it forgot them with the connection. Once one of them reaches the
+//! height at which a signed one would send the channel to the chain, they all leave the update
+//! log and fail (upstream too), instead of waiting for a peer that may never return; the next
+//! offers take their ids again, as the peer expects. Nothing happens otherwise.
+Outcome drop_unsigned_offers(ChannelState& state, std::uint32_t block_height);
 
 //! As funder: moves the commitment feerate towards ctx.feerate_per_kw when it differs enough to
 //! matter; does nothing otherwise.

@@ -2,6 +2,7 @@
 
 #include "gossip/own_announcement.hpp"
 
+#include "channel/htlc_deadlines.hpp"
 #include "channel/open_limits.hpp"
 #include "channel/state_codec.hpp"
 #include "crypto/random.hpp"
@@ -63,10 +64,6 @@ std::string state_name(const ChannelState& s) {
     }
     return "unknown";
 }
-
-// How many blocks before an HTLC we fulfilled expires we go to the chain to claim it, when the
-// peer has not taken the fulfilment: time to confirm our claim before the peer may time it out.
-constexpr std::uint32_t FULFILL_SAFETY_BLOCKS = 7;
 
 //! A confirmed cooperative close, as a close on the chain: nothing of it to take (it pays the
 //! wallet), but a reorganisation could still put a commitment in its place.
@@ -157,7 +154,7 @@ void ChannelManager::attach(peer::MessageRouter& router, asio::any_io_executor l
 
 Context ChannelManager::context_for(const Entry& entry) const {
     // Until the chain gave an estimate the machines hold no peer's feerate against one.
-    return Context{*entry.keys, feerate_known_ ? feerate_per_kw_ : 0, height_};
+    return Context{*entry.keys, feerate_known_ ? feerate_per_kw_ : 0, height_, to_self_delay_};
 }
 
 void ChannelManager::refresh_feerate() {
@@ -444,7 +441,7 @@ std::optional<std::string> ChannelManager::expired_htlc(Entry& entry) {
         for (const auto& h : c->htlcs) {
             // BOLT 2: an offered HTLC still there once its expiry passed must be timed out on
             // the chain, or the peer could claim it after we gave up on it upstream.
-            if (h.offerer != Party::Local || height_ < h.cltv_expiry) continue;
+            if (h.offerer != Party::Local || !offered_htlc_needs_chain(height_, h.cltv_expiry)) continue;
             const std::string why = "our HTLC " + std::to_string(h.id) + " of " + std::to_string(h.amount_msat) +
                                     " msat expired at block " + std::to_string(h.cltv_expiry) +
                                     " without the peer resolving it: the channel must be closed on the chain";
@@ -459,8 +456,8 @@ std::optional<std::string> ChannelManager::expired_htlc(Entry& entry) {
         const auto* removal = std::get_if<RemoveHtlc>(&u.body);
         if (u.proposer != Party::Local || !removal || removal->kind != Removal::Fulfill) continue;
         for (const auto& h : s.local.htlcs) {
-            if (h.offerer != Party::Remote || h.id != removal->id || height_ + FULFILL_SAFETY_BLOCKS < h.cltv_expiry)
-                continue;
+            if (h.offerer != Party::Remote || h.id != removal->id) continue;
+            if (!fulfilled_htlc_needs_chain(height_, h.cltv_expiry)) continue;
             const std::string why = "the peer did not take our fulfilment of HTLC " + std::to_string(h.id) +
                                     " expiring at block " + std::to_string(h.cltv_expiry) +
                                     ": the channel must be closed on the chain to claim it";
@@ -737,6 +734,7 @@ void ChannelManager::poll_chain() {
         advance_announcement(entry);
         watch_onchain(entry);
         carry_out(entry, on_block(s, ctx));
+        carry_out(entry, drop_unsigned_offers(s, height_));
         carry_out(entry, update_fee_if_needed(s, ctx));
         // Ours closed: out of the graph at once, not at the next look for spent fundings.
         if (announcer_ && s.short_channel_id && !entry.closed_reported && (s.onchain || s.phase == Phase::Closed)) {
@@ -858,7 +856,10 @@ void ChannelManager::refresh_snapshot() {
         d.inbound_capacity_msat = cap.inbound_msat;
         d.balance_msat = s.is_persisted_phase() ? s.local.local_msat : 0;
         d.feerate_per_kw = s.local.feerate_per_kw;
-        if (s.is_persisted_phase()) d.confirmations = s.funding_confirmations;
+        if (s.is_persisted_phase()) {
+            d.confirmations = s.funding_confirmations;
+            d.penalty_window_blocks = s.local_params.to_self_delay;
+        }
         d.confirmations_required = s.minimum_depth;
         d.is_outbound = s.is_funder;
         d.is_channel_ready = s.ready_sent && s.ready_received;

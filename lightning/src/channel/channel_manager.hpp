@@ -57,6 +57,9 @@ public:
     void set_node_id(const crypto::PublicKey& id) { node_id_ = id; }
     //! Signs and takes our public channels' announcements. Without one no channel is announced.
     void set_announcer(ChannelAnnouncer* announcer) { announcer_ = announcer; }
+    //! What new channels ask the peer to wait on its own output after a force close (the time we
+    //! have to answer a revoked commitment). Default OUR_TO_SELF_DELAY.
+    void set_to_self_delay(std::uint16_t blocks) { to_self_delay_ = blocks; }
 
     //! Sends open_channel to a connected peer and gives the new channel's user channel id; `done`
     //! is called once, when the funding transaction is broadcast or the open failed. An error
@@ -197,6 +200,9 @@ private:
     //! Our transaction taking a claim still unconfirmed: replaced by one paying more when its
     //! deadline or the chain asks (stored, then sent). False when the store refused the state.
     bool rebump_claim(Entry& entry, std::size_t index);
+    //! Our HTLCs the confirmed close carries no output for fail (upstream too) once it is deep
+    //! enough, not when the whole close ends.
+    void fail_htlcs_without_output(Entry& entry);
     void finish_if_resolved(Entry& entry);
     //! An anchor commitment (ours, or the peer's carrying our HTLCs) waiting at a feerate below
     //! what its deadline asks: a child through our anchor pays the difference, replaced by one
@@ -241,6 +247,7 @@ private:
     std::uint32_t height_ = 0;
     //! The chain's estimates by confirmation target (blocks → sat/kw), for fees on the chain.
     std::map<std::uint32_t, std::uint32_t> fee_table_;
+    std::uint16_t to_self_delay_ = OUR_TO_SELF_DELAY;
     std::optional<std::uint32_t> highest_key_index_;
     //! Close scripts of channels forgotten before their funding confirmed: nothing was ever paid
     //! to them, so new channels take them before asking the wallet for another. Refused and

@@ -12,6 +12,7 @@
 #include "onchain/close_analysis.hpp"
 #include "onchain/fee_bump.hpp"
 #include "wallet/coin_selection.hpp"
+#include "onchain/htlcs_without_output.hpp"
 
 #include <openssl/crypto.h>
 
@@ -62,9 +63,11 @@ std::set<std::uint64_t> unresolved_offered_htlcs(const ChannelState& s) {
     if (s.remote_unrevoked) take(*s.remote_unrevoked);
     for (const auto& u : s.updates)
         if (const auto* add = std::get_if<AddHtlc>(&u.body); add && u.proposer == Party::Local) ids.insert(add->htlc.id);
-    if (s.onchain)
+    if (s.onchain) {
         for (const auto& c : s.onchain->claims)
             if (c.htlc && c.htlc->offered_by_us && c.htlc_settled) ids.erase(c.htlc->id);
+        for (const auto id : s.onchain->failed_without_output) ids.erase(id);
+    }
     return ids;
 }
 
@@ -430,7 +433,29 @@ void ChannelManager::watch_onchain(Entry& entry) {
     }
     bump_commitment_if_needed(entry);
     advance_claims(entry);
+    fail_htlcs_without_output(entry);
     finish_if_resolved(entry);
+}
+
+void ChannelManager::fail_htlcs_without_output(Entry& entry) {
+    ChannelState& s = entry.state;
+    if (s.onchain->confirmations < FAIL_WITHOUT_OUTPUT_DEPTH) return;
+    const auto ids = onchain::offered_htlcs_without_output(s);
+    if (ids.empty()) return;
+    // Marked in the same stored state as the failures they cause upstream: never failed twice.
+    Outcome out;
+    out.persist = true;
+    for (const auto id : ids) {
+        s.onchain->failed_without_output.push_back(id);
+        RemoveHtlc removal;
+        removal.id = id;
+        removal.kind = Removal::Fail;
+        out.emit(HtlcFailed{id, removal});
+        log("channel " + hex::encode(s.channel_id) + ": our HTLC " + std::to_string(id) +
+            " has no output on " + std::string(close_kind_name(s.onchain->kind)) + ", " +
+            std::to_string(s.onchain->confirmations) + " blocks deep: it failed");
+    }
+    carry_out(entry, std::move(out));
 }
 
 void ChannelManager::advance_claims(Entry& entry) {

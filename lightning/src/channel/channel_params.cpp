@@ -6,13 +6,14 @@
 
 namespace ln::channel {
 
-SideParams our_params(std::uint64_t funding_sat, std::uint64_t peer_dust_limit_sat) {
+SideParams our_params(std::uint64_t funding_sat, std::uint64_t peer_dust_limit_sat,
+                      std::uint16_t to_self_delay) {
     SideParams p;
     p.dust_limit_sat = OUR_DUST_LIMIT_SAT;
     p.max_htlc_value_in_flight_msat = funding_sat * 1000;
     p.channel_reserve_sat = std::max({funding_sat / 100, peer_dust_limit_sat, OUR_DUST_LIMIT_SAT});
     p.htlc_minimum_msat = 1;
-    p.to_self_delay = OUR_TO_SELF_DELAY;
+    p.to_self_delay = to_self_delay;
     p.max_accepted_htlcs = OUR_MAX_ACCEPTED_HTLCS;
     return p;
 }

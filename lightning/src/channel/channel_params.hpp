@@ -32,9 +32,14 @@ struct SideParams {
 inline constexpr std::uint64_t OUR_DUST_LIMIT_SAT = 546;
 inline constexpr std::uint64_t MIN_PEER_DUST_LIMIT_SAT = 354;
 inline constexpr std::uint64_t MAX_PEER_DUST_LIMIT_SAT = 1000;
-//! A week of blocks: the longest the peer may make our money wait after a force close.
+//! Two weeks of blocks: the longest the peer may make our money wait after a force close.
 inline constexpr std::uint16_t MAX_PEER_TO_SELF_DELAY = 2016;
-inline constexpr std::uint16_t OUR_TO_SELF_DELAY = 144;
+//! What we ask the peer to wait on its own output after a force close: the time a wallet that is
+//! closed has to come back and answer a revoked commitment with a penalty. A desktop wallet may
+//! stay closed for a holiday, so we ask two weeks, the most the deployed nodes accept.
+inline constexpr std::uint16_t OUR_TO_SELF_DELAY = 2016;
+//! The least a node may be configured to ask (a day): less leaves too little time to answer.
+inline constexpr std::uint16_t MIN_OUR_TO_SELF_DELAY = 144;
 inline constexpr std::uint16_t OUR_MAX_ACCEPTED_HTLCS = 30;
 inline constexpr std::uint16_t MAX_HTLCS_PER_COMMITMENT = 483;
 //! Below BOLT 2's 2^24 sat limit for channels without option_support_large_channel.
@@ -53,8 +58,9 @@ inline constexpr std::uint32_t MAX_PEER_MINIMUM_DEPTH = 144;
 inline constexpr std::uint32_t FUNDING_TIMEOUT_BLOCKS = 2016;
 
 //! The parameters we ask of a peer for a channel of `funding_sat`: a reserve of 1 % (never below
-//! the peer's dust limit, which BOLT 2 forbids).
-SideParams our_params(std::uint64_t funding_sat, std::uint64_t peer_dust_limit_sat);
+//! the peer's dust limit, which BOLT 2 forbids), and `to_self_delay` on its own output.
+SideParams our_params(std::uint64_t funding_sat, std::uint64_t peer_dust_limit_sat,
+                      std::uint16_t to_self_delay = OUR_TO_SELF_DELAY);
 
 //! Why a peer's parameters for a channel of `funding_sat` are refused, or nothing when they are
 //! fine. `ours` are the parameters we sent (the peer's reserve must be at least our dust limit).

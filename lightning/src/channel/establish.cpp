@@ -206,7 +206,7 @@ Result<std::pair<ChannelState, Outcome>> open_channel(const OpenRequest& r, cons
     s.scid_alias = r.scid_alias && !r.announce;
     s.funding_sat = r.funding_sat;
     s.push_msat = r.push_msat;
-    s.local_params = our_params(r.funding_sat, 0);
+    s.local_params = our_params(r.funding_sat, 0, ctx.to_self_delay);
     s.local_alias = r.local_alias;
     s.shutdown.local_script = std::vector<std::uint8_t>(r.close_script.begin(), r.close_script.end());
     s.local.feerate_per_kw = std::clamp(ctx.feerate_per_kw, MIN_FEERATE_PER_KW, MAX_FEERATE_PER_KW);
@@ -283,7 +283,7 @@ Result<std::pair<ChannelState, Outcome>> accept_channel(const wire::OpenChannel&
     s.funding_sat = m.funding_satoshis;
     s.push_msat = m.push_msat;
     s.remote_params = params_of(m);
-    s.local_params = our_params(m.funding_satoshis, m.dust_limit_satoshis);
+    s.local_params = our_params(m.funding_satoshis, m.dust_limit_satoshis, ctx.to_self_delay);
     if (auto problem = check_peer_params(s.remote_params, s.local_params, s.funding_sat)) return refuse(*problem);
     s.remote_basepoints = {m.funding_pubkey, m.revocation_basepoint, m.payment_basepoint,
                            m.delayed_payment_basepoint, m.htlc_basepoint};

@@ -134,6 +134,10 @@ struct OnchainClose {
     std::uint64_t anchor_child_fee_sat = 0;
     std::uint32_t anchor_child_feerate_per_kw = 0;
     std::uint32_t anchor_child_height = 0;
+    //! Our HTLCs the confirmed transaction carries no output for (below the dust limit, or never
+    //! in it) whose failure went upstream once it was deep enough: each is failed once, also
+    //! across restarts.
+    std::vector<std::uint64_t> failed_without_output;
 
     bool operator==(const OnchainClose&) const = default;
 };
@@ -141,6 +145,11 @@ struct OnchainClose {
 //! A claim counts as settled once its spend is this deep: the wallet shows the money back and the
 //! payments it decides are settled.
 inline constexpr std::uint32_t CLAIM_SAFE_DEPTH = 6;
+//! Our HTLCs without an output on the confirmed commitment are failed upstream once it is this
+//! deep: the same depth at which a timed-out HTLC is, since only a reorganisation deeper than
+//! that could bring back a commitment on which the peer takes the HTLC with its preimage, and
+//! the forwarding delay leaves the hop before us far more than these blocks.
+inline constexpr std::uint32_t FAIL_WITHOUT_OUTPUT_DEPTH = CLAIM_SAFE_DEPTH;
 
 //! What settled a close is watched until it is this deep ("irrevocably resolved"): a deeper
 //! reorganisation than anyone plans for. Until then a reorganisation is followed (a claim goes back

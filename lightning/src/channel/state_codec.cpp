@@ -304,6 +304,8 @@ void write_onchain(Writer& w, const OnchainClose& o) {
     w.u64(o.anchor_child_fee_sat);
     w.u32(o.anchor_child_feerate_per_kw);
     w.u32(o.anchor_child_height);
+    w.u32(static_cast<std::uint32_t>(o.failed_without_output.size()));
+    for (const auto id : o.failed_without_output) w.u64(id);
 }
 OnchainClose read_onchain(Reader& r, std::uint8_t version, std::size_t total) {
     OnchainClose o;
@@ -324,6 +326,8 @@ OnchainClose read_onchain(Reader& r, std::uint8_t version, std::size_t total) {
         o.anchor_child_fee_sat = r.u64();
         o.anchor_child_feerate_per_kw = r.u32();
         o.anchor_child_height = r.u32();
+        const auto failed = read_count(r, total);
+        for (std::uint32_t i = 0; i < failed && !r.error(); ++i) o.failed_without_output.push_back(r.u64());
     }
     return o;
 }

@@ -10,7 +10,9 @@
 
 namespace ln::channel {
 
-//! 2 added HTLCs (in commitments and in the update log) and the HTLC ids; 1 still reads.
+//! 2 added HTLCs (in commitments and in the update log) and the HTLC ids; 5 the fees paid on the
+//! chain (per claim and for the anchor child) and the HTLCs failed for having no output on the
+//! confirmed commitment. Older versions still read.
 inline constexpr std::uint8_t STATE_FORMAT_VERSION = 5;
 
 SecureBytes serialize_state(const ChannelState& state);

@@ -3,6 +3,7 @@
 // store keeps, so a copy of the store alone cannot claim a payment.
 #pragma once
 
+#include "channel/htlc_deadlines.hpp"
 #include "crypto/hash.hpp"
 #include "crypto/secp256k1.hpp"
 #include "invoice/invoice.hpp"
@@ -22,7 +23,8 @@ struct ReceiveRequest {
     std::string description;                   // UTF-8, at most 639 bytes
     std::uint64_t expiry_secs = 3600;
     std::uint64_t now = 0;  // seconds since 1970
-    std::uint64_t min_final_cltv_expiry = 18;
+    //! What the payer's HTLC must leave us before it expires (see channel/htlc_deadlines.hpp).
+    std::uint64_t min_final_cltv_expiry = channel::INVOICE_MIN_FINAL_CLTV_EXPIRY;
     //! `r` fields: how a payer reaches us through the peers of our private channels.
     std::vector<RouteHint> route_hints;
 };

@@ -3,6 +3,7 @@
 // caller brings the invoice record, the peeled payload and the chain height.
 #pragma once
 
+#include "channel/htlc_deadlines.hpp"
 #include "crypto/secp256k1.hpp"
 #include "invoice/receive.hpp"
 #include "lightning/secure_memory.hpp"
@@ -25,8 +26,9 @@ struct ArrivingHtlc {
 struct FinalHopContext {
     std::uint32_t block_height = 0;
     std::uint64_t now_unix = 0;
-    //! What our invoices ask (their `c` field).
-    std::uint32_t min_final_cltv_expiry = 18;
+    //! The fewest blocks to its expiry an HTLC paying us may leave (our invoices' `c` field asks
+    //! a few more, for a payer whose tip lags ours).
+    std::uint32_t min_final_cltv_expiry = channel::MIN_FINAL_BLOCKS_TO_EXPIRY;
     //! The invoice was paid already.
     bool already_claimed = false;
 };

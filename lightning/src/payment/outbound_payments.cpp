@@ -296,12 +296,21 @@ std::optional<std::vector<LightningPaymentRecord>> OutboundPayments::settled(con
     const auto* failed = std::get_if<channel::HtlcFailed>(&event);
     if (!fulfilled && !failed) return std::nullopt;
     const std::uint64_t htlc_id = fulfilled ? fulfilled->id : failed->id;
+    // An id comes again after the peer forgot an HTLC it never signed for (the channel failed
+    // ours): the attempt in flight under it is the one meant, not the one that ended.
+    const auto same_htlc = [&](const Attempt& a) {
+        return a.htlc_id == htlc_id &&
+               std::equal(a.channel.begin(), a.channel.end(), state.user_channel_id.begin());
+    };
+    bool ended = false;
     for (auto& [hash, session] : sessions_) {
         auto attempt = std::find_if(session.attempts.begin(), session.attempts.end(), [&](const Attempt& a) {
-            return a.htlc_id == htlc_id && std::equal(a.channel.begin(), a.channel.end(), state.user_channel_id.begin());
+            return same_htlc(a) && a.status == AttemptStatus::InFlight;
         });
-        if (attempt == session.attempts.end()) continue;
-        if (attempt->status != AttemptStatus::InFlight) return std::vector<LightningPaymentRecord>{};
+        if (attempt == session.attempts.end()) {
+            ended = ended || std::any_of(session.attempts.begin(), session.attempts.end(), same_htlc);
+            continue;
+        }
         before_step_.try_emplace(hash, session);
         LightningPaymentRecord& r = session.record;
         if (fulfilled) {
@@ -348,6 +357,7 @@ std::optional<std::vector<LightningPaymentRecord>> OutboundPayments::settled(con
         if (r.status != PaymentStatusCode::Pending && in_flight_msat(session) == 0) sessions_.erase(hash);
         return changed;
     }
+    if (ended) return std::vector<LightningPaymentRecord>{};
     return std::nullopt;
 }
 

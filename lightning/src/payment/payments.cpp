@@ -169,7 +169,6 @@ channel::HtlcHooks::Decision Payments::decide_incoming(const channel::ChannelSta
     FinalHopContext context;
     context.block_height = block_height;
     context.now_unix = now_();
-    context.min_final_cltv_expiry = static_cast<std::uint32_t>(invoice::DEFAULT_MIN_FINAL_CLTV_EXPIRY);
     context.already_claimed = *earlier && (*earlier)->status == PaymentStatusCode::Succeeded;
     auto decided = decide_final_htlc(*invoice, ArrivingHtlc{htlc.payment_hash, htlc.amount_msat, htlc.cltv_expiry},
                                      *final_payload, node_key_, context);

@@ -133,6 +133,12 @@ constexpr std::array<const char*, NodeStore::SCHEMA_VERSION> MIGRATIONS = {
         channel_update  BLOB NOT NULL          -- the peer's signed message, type first
     );
     )sql",
+    R"sql(
+    CREATE TABLE seen_tip (
+        id     INTEGER PRIMARY KEY CHECK (id = 0),  -- a single row
+        height INTEGER NOT NULL CHECK (height BETWEEN 0 AND 4294967295)
+    );
+    )sql",
 };
 
 }  // namespace
@@ -547,6 +553,25 @@ Result<std::optional<std::uint32_t>> NodeStore::max_channel_key_index() {
     const auto value = statement->column_optional_int(0);
     if (!value) return std::optional<std::uint32_t>{};
     return std::optional<std::uint32_t>{static_cast<std::uint32_t>(*value)};
+}
+
+Result<void> NodeStore::save_seen_tip(std::uint32_t height) {
+    auto statement = db_.prepare_cached(
+        "INSERT INTO seen_tip (id, height) VALUES (0, ?1) ON CONFLICT (id) DO UPDATE SET height = "
+        "excluded.height");
+    if (!statement) return std::unexpected(statement.error());
+    auto saved = statement->bind(1, static_cast<std::int64_t>(height)).run();
+    if (!saved) return fail("could not save the chain tip: " + saved.error().message);
+    return {};
+}
+
+Result<std::optional<std::uint32_t>> NodeStore::seen_tip() {
+    auto statement = db_.prepare("SELECT height FROM seen_tip WHERE id = 0");
+    if (!statement) return std::unexpected(statement.error());
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::uint32_t>{};
+    return std::optional<std::uint32_t>{static_cast<std::uint32_t>(statement->column_int(0))};
 }
 
 Result<void> NodeStore::save_network_graph(const gossip::NetworkGraph& graph) {

@@ -163,7 +163,7 @@ public:
     //! The database file inside the storage directory.
     static constexpr const char* FILE_NAME = "node.sqlite3";
     //! The schema this build writes.
-    static constexpr std::int64_t SCHEMA_VERSION = 9;
+    static constexpr std::int64_t SCHEMA_VERSION = 10;
 
     //! Opens or creates the store in `storage_dir` (which must exist) and migrates it. Fails
     //! when the file cannot be opened, is not a database, or has a newer schema than this build.
@@ -251,6 +251,11 @@ public:
     Result<void> save_peer_channel_update(std::span<const std::uint8_t> user_channel_id,
                                           std::span<const std::uint8_t> update);
     Result<std::optional<std::vector<std::uint8_t>>> peer_channel_update(std::span<const std::uint8_t> user_channel_id);
+
+    //! The highest chain tip the node has seen (kept as it moves): how long it was away from the
+    //! chain is told at the next start.
+    Result<void> save_seen_tip(std::uint32_t height);
+    Result<std::optional<std::uint32_t>> seen_tip();
 
     //! Replaces the stored network graph and its RGS timestamp together, in one transaction.
     Result<void> save_network_graph(const gossip::NetworkGraph& graph);

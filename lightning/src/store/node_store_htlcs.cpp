@@ -182,7 +182,11 @@ Result<std::optional<ForwardRecord>> NodeStore::find_forward(std::span<const std
 
 Result<std::optional<ForwardRecord>> NodeStore::find_forward_by_outgoing(std::span<const std::uint8_t> out_channel,
                                                                          std::uint64_t out_htlc_id) {
-    auto statement = db_.prepare_cached(std::string(FORWARD_COLUMNS) + "WHERE out_channel = ?1 AND out_htlc_id = ?2");
+    auto statement =
+        db_.prepare_cached(std::string(FORWARD_COLUMNS) +
+                           // An outgoing id comes again after the peer forgot an HTLC it never signed
+                           // for: the forward still offered under it is the one meant.
+                           "WHERE out_channel = ?1 AND out_htlc_id = ?2 ORDER BY state = 1 DESC");
     if (!statement) return std::unexpected(statement.error());
     statement->bind(1, out_channel).bind(2, static_cast<std::int64_t>(out_htlc_id));
     return first_row<ForwardRecord>(*statement, forward_from_row);

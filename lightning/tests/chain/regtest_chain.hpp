@@ -29,6 +29,10 @@ inline std::string random_address() {
     return bech32::encode("bcrt", data, bech32::Variant::Bech32);
 }
 
+//! What the test nodes ask their peers to wait after a force close, instead of the default two
+//! weeks: the tests mine that many blocks.
+inline constexpr std::uint16_t REGTEST_TO_SELF_DELAY = 144;
+
 class RegtestChain {
 public:
     //! The Esplora URL of the running chain. Throws (failing the test) when the test was

@@ -4,6 +4,7 @@
 #include "channel_pair.hpp"
 
 #include "channel/dust_exposure.hpp"
+#include "channel/htlc_deadlines.hpp"
 
 #include "onchain/claim_tx.hpp"
 #include "onchain/close_analysis.hpp"
@@ -242,6 +243,72 @@ TEST(ChannelMachine, AnAddThePeerCannotAffordFailsTheChannelWithBalancesIntact) 
         EXPECT_EQ(parse_state(*pair.alice.persisted).value().local, local);
         EXPECT_EQ(capacity(pair.bob.state).outbound_msat, 90'000'000u);
     }
+}
+
+// What an open and an accept ask the peer to wait on its own output after a force close: two
+// weeks unless the node is configured otherwise.
+TEST(ChannelMachine, NewChannelsAskThePeerForTwoWeeksOnItsOwnOutput) {
+    for (const std::uint16_t configured : {std::uint16_t{0}, std::uint16_t{144}}) {
+        SCOPED_TRACE(configured);
+        TestPair pair;
+        for (Peer* side : {&pair.alice, &pair.bob}) side->to_self_delay = configured;
+        pair.start_open(100'000, 0, CommitmentFormat::StaticRemoteKey);
+        const std::uint16_t expected = configured ? configured : 2016;
+        auto open = ln::wire::OpenChannel::decode(std::span(pair.alice.outbox.front()).subspan(2)).value();
+        EXPECT_EQ(open.to_self_delay, expected);
+        pair.deliver(pair.alice, pair.bob);
+        auto accept = ln::wire::AcceptChannel::decode(std::span(pair.bob.outbox.front()).subspan(2)).value();
+        EXPECT_EQ(accept.to_self_delay, expected);
+    }
+}
+
+// A peer that goes away between our HTLC and our signature of it: the HTLC is on no commitment
+// the peer holds, so once its expiry and the grace are past it fails here, without closing the
+// channel, and the next HTLC takes its id again as the peer (which forgot it) expects. One we
+// signed may be on the peer's commitment: it stays, for the chain to settle.
+TEST(ChannelMachine, AnOfferThePeerNeverSignedFailsAtItsDeadlineWhileThePeerIsAway) {
+    std::vector<std::uint8_t> onion(ONION_PACKET_SIZE, 0x5a);
+    ln::crypto::Bytes32 hash{};
+    TestPair pair;
+    pair.open(1'000'000, 0);
+    auto signed_one = add_htlc(pair.alice.state, pair.alice.ctx(), 5'000'000, hash, 640, onion).value();
+    pair.alice.apply(std::move(signed_one.outcome));
+    pair.deliver(pair.alice, pair.bob);  // update_add_htlc
+    pair.deliver(pair.alice, pair.bob);  // commitment_signed; Bob's revocation is lost below
+    auto unsigned_one = add_htlc(pair.alice.state, pair.alice.ctx(), 7'000'000, hash, 650, onion).value();
+    pair.alice.apply(std::move(unsigned_one.outcome));
+    pair.deliver(pair.alice, pair.bob);  // update_add_htlc only: Alice waits for the revocation
+    ASSERT_EQ(unsigned_one.id, signed_one.id + 1);
+
+    // While the peer is connected nothing is dropped, however late.
+    EXPECT_TRUE(drop_unsigned_offers(pair.alice.state, 700).events.empty());
+    pair.alice.outbox.clear();
+    pair.bob.outbox.clear();
+    pair.alice.apply(on_disconnected(pair.alice.state));
+    pair.bob.apply(on_disconnected(pair.bob.state));
+    pair.alice.events.clear();
+    EXPECT_TRUE(drop_unsigned_offers(pair.alice.state, 650 + GRACE_BLOCKS - 1).events.empty());
+    auto dropped = drop_unsigned_offers(pair.alice.state, 650 + GRACE_BLOCKS);
+    EXPECT_TRUE(dropped.persist);
+    pair.alice.apply(std::move(dropped));
+    ASSERT_EQ(pair.alice.events.size(), 1u);
+    const auto* failed = std::get_if<HtlcFailed>(&pair.alice.events[0]);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->id, unsigned_one.id);
+    EXPECT_EQ(parse_state(*pair.alice.persisted).value().next_htlc_id, unsigned_one.id);
+    // The signed one is still there, past its own deadline too: the chain settles it.
+    EXPECT_TRUE(drop_unsigned_offers(pair.alice.state, 800).events.empty());
+
+    pair.alice.apply(on_connected(pair.alice.state, pair.alice.ctx()));
+    pair.bob.apply(on_connected(pair.bob.state, pair.bob.ctx()));
+    pair.settle();
+    auto next = add_htlc(pair.alice.state, pair.alice.ctx(), 3'000'000, hash, 660, onion).value();
+    EXPECT_EQ(next.id, unsigned_one.id);
+    pair.alice.apply(std::move(next.outcome));
+    pair.settle();
+    EXPECT_EQ(pair.bob.state.phase, Phase::Normal) << pair.bob.state.failure;
+    expect_agreement(pair);
+    EXPECT_EQ(pair.bob.state.local.htlcs.size(), 2u);
 }
 
 TEST(ChannelMachine, OurOwnAddsNeverOverdrawABalance) {
@@ -850,6 +917,7 @@ TEST(ChannelStateCodec, RoundTripsAChannelClosingOnTheChain) {
     close->claims[0].sweep_tx = {1, 2, 3};
     close->claims[1].spent_by = ln::crypto::sha256(std::vector<std::uint8_t>{9});
     close->anchor_child = {4, 5};
+    close->failed_without_output = {2, 7};
     s.phase = Phase::OnChain;
     s.onchain = std::move(*close);
     auto back = parse_state(serialize_state(s));

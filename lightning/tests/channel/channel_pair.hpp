@@ -42,8 +42,14 @@ struct Peer {
     std::vector<Event> events;
     std::uint32_t feerate = 2500;
     std::uint32_t height = 500;
+    //! What new channels ask of the peer (0: the default).
+    std::uint16_t to_self_delay = 0;
 
-    Context ctx() const { return Context{keys, feerate, height}; }
+    Context ctx() const {
+        Context c{keys, feerate, height};
+        if (to_self_delay) c.to_self_delay = to_self_delay;
+        return c;
+    }
 
     //! Applies an outcome as the channel manager does: persist, then send, then report. With
     //! `crash_before_send` the process dies right after persisting: nothing goes out.

@@ -56,10 +56,11 @@ TEST(OnchainStateCodec, WhatOurTransactionsPaidIsKept) {
 TEST(OnchainStateCodec, AStateStoredBeforeFeesWereKeptStillReads) {
     const ChannelState s = closing_state();
     auto bytes = serialize_state(s);
-    // Format 4 ended the close with its anchor's child; the two announcement flags follow.
-    constexpr std::size_t anchor_child_paid = 8 + 4 + 4;
-    ASSERT_GT(bytes.size(), anchor_child_paid + 2);
-    bytes.erase(bytes.end() - 2 - anchor_child_paid, bytes.end() - 2);
+    // Format 4 ended the close with its anchor's child; format 5 adds what the child paid and the
+    // count of HTLCs failed for want of an output (none here). The two announcement flags follow.
+    constexpr std::size_t added_in_5 = 8 + 4 + 4 + 4;
+    ASSERT_GT(bytes.size(), added_in_5 + 2);
+    bytes.erase(bytes.end() - 2 - added_in_5, bytes.end() - 2);
     bytes[0] = 4;
     auto read = parse_state(bytes);
     ASSERT_TRUE(read) << read.error().message;

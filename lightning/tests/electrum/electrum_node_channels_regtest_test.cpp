@@ -33,7 +33,8 @@ protected:
             .set_storage_dir(folder.path())
             .set_listening_addresses({"127.0.0.1:" + std::to_string(port)})
             .set_entropy_bip39_mnemonic(bip39::generate_mnemonic(12).value())
-            .set_chain_source_esplora(chain.url());
+            .set_chain_source_esplora(chain.url())
+            .set_to_self_delay(test::REGTEST_TO_SELF_DELAY);
         auto built = builder.build();
         ASSERT_TRUE(built) << built.error().message;
         ASSERT_TRUE((*built)->start());

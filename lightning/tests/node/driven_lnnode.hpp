@@ -32,11 +32,12 @@ public:
 
     void start(const std::string& crash_at = "") {
         process_.reset();
-        std::vector<std::string> args{"--network",       "regtest",
-                                      "--dir",           (folder_.path() / "node").string(),
-                                      "--esplora",       chain_.url(),
-                                      "--mnemonic-file", (folder_.path() / "phrase.txt").string(),
-                                      "--listen",        "127.0.0.1:" + std::to_string(port_)};
+        std::vector<std::string> args{"--network", "regtest", "--dir", (folder_.path() / "node").string(),
+                                      "--esplora", chain_.url(), "--mnemonic-file",
+                                      (folder_.path() / "phrase.txt").string(), "--listen",
+                                      "127.0.0.1:" + std::to_string(port_),
+                                      // A day, not the default two weeks: the tests mine it.
+                                      "--to-self-delay", std::to_string(REGTEST_TO_SELF_DELAY)};
         if (!crash_at.empty()) args.insert(args.end(), {"--crash-at", crash_at});
         process_ = std::make_unique<LnNodeProcess>(args);
         const Json started = process_->read();

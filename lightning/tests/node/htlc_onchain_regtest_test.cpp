@@ -7,6 +7,7 @@
 #include "driven_lnnode.hpp"
 
 #include "../peer/eventually.hpp"
+#include "channel/htlc_deadlines.hpp"
 
 #include <cstdio>
 
@@ -19,8 +20,8 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t FUNDS = 1'000'000;
 constexpr std::uint64_t CAPACITY = 200'000;
 constexpr std::uint64_t INVOICE_MSAT = 50'000'000;
-constexpr std::uint32_t INVOICE_CLTV_DELTA = 18;  // our invoices' final CLTV delta
-constexpr std::uint32_t SENDER_SLACK = 3;         // the blocks a sender adds to it
+constexpr std::uint32_t INVOICE_CLTV_DELTA = channel::INVOICE_MIN_FINAL_CLTV_EXPIRY;
+constexpr std::uint32_t SENDER_SLACK = 3;  // the blocks a sender adds to it
 constexpr std::uint32_t TO_SELF_DELAY = 144;
 
 bool eventually(const std::function<bool()>& pred) { return test::eventually(pred, 40s); }
@@ -90,8 +91,8 @@ TEST_F(HtlcOnChain, AnUnresolvedHtlcIsTimedOutOnTheChainAndThePaymentFails) {
     ASSERT_TRUE(eventually([&] { return !payer.channels()[0].value("is_usable", true); }));
     EXPECT_TRUE(payer.channels()[0].at("must_close_reason").is_null());
 
-    // Past the HTLC's expiry the payer goes to the chain by itself.
-    chain.mine(INVOICE_CLTV_DELTA + SENDER_SLACK + 1);
+    // Past the HTLC's expiry and the peer's grace the payer goes to the chain by itself.
+    chain.mine(INVOICE_CLTV_DELTA + SENDER_SLACK + 1 + channel::OFFERED_GRACE_BLOCKS);
     ASSERT_TRUE(eventually([&] { return commitment_out(payer); })) << payer.channels().dump()
                                                                                << payer.log_tail();
     const std::string reason = payer.channels()[0].at("must_close_reason");
@@ -142,8 +143,8 @@ TEST_F(HtlcOnChain, AFulfilmentThePayerNeverTakesIsClaimedOnTheChain) {
         return received && received->at("status") == "succeeded";
     }));
 
-    // Seven blocks before the HTLC expires the payee goes to the chain by itself.
-    chain.mine(INVOICE_CLTV_DELTA + SENDER_SLACK - 7);
+    // At the fulfil deadline before the HTLC expires the payee goes to the chain by itself.
+    chain.mine(INVOICE_CLTV_DELTA + SENDER_SLACK - channel::FULFIL_DEADLINE_BLOCKS);
     ASSERT_TRUE(eventually([&] { return commitment_out(payee); })) << payee.channels().dump()
                                                                                << payee.log_tail();
     chain.mine(1);

@@ -61,7 +61,8 @@ protected:
             .set_storage_dir(n.folder.path())
             .set_listening_addresses({"127.0.0.1:" + std::to_string(n.port)})
             .set_entropy_bip39_mnemonic(SecureString(n.mnemonic.view()))
-            .set_chain_source_esplora(n.esplora_url.value_or(chain.url()));
+            .set_chain_source_esplora(n.esplora_url.value_or(chain.url()))
+            .set_to_self_delay(REGTEST_TO_SELF_DELAY);
         if (n.fee_limit) builder.set_routing_fee_limit(*n.fee_limit);
         auto built = builder.build();
         ASSERT_TRUE(built) << built.error().message;

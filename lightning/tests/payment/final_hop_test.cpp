@@ -67,17 +67,26 @@ TEST(FinalHop, RefusesWithTheFailureEachReasonCallsFor) {
         {"a hop shortened the expiry", [](Fixture& f) { f.htlc.cltv_expiry = 590; },
          wire::failure::FinalIncorrectCltvExpiry::CODE, "the onion said 600"},
         {"no invoice", [](Fixture& f) { f.invoice.payment_hash[0] ^= 1; }, UNKNOWN, "does not derive"},
-        {"wrong secret", [](Fixture& f) { f.payload.payment_data->payment_secret[0] ^= 1; }, UNKNOWN, "secret"},
+        {"wrong secret", [](Fixture& f) { f.payload.payment_data->payment_secret[0] ^= 1; }, UNKNOWN,
+         "secret"},
         {"no secret", [](Fixture& f) { f.payload.payment_data.reset(); }, UNKNOWN, "secret"},
         {"paid already", [](Fixture& f) { f.context.already_claimed = true; }, UNKNOWN, "paid already"},
         {"expired", [](Fixture& f) { f.context.now_unix = 4'601; }, UNKNOWN, "expired"},
         {"expires too soon",
-         [](Fixture& f) { f.htlc.cltv_expiry = f.payload.outgoing_cltv_value = 517; }, UNKNOWN, "less than 18"},
+         [](Fixture& f) {
+             f.htlc.cltv_expiry = f.payload.outgoing_cltv_value =
+                 500 + channel::MIN_FINAL_BLOCKS_TO_EXPIRY - 1;
+         },
+         UNKNOWN, "blocks from now"},
         {"too little",
-         [](Fixture& f) { f.htlc.amount_msat = f.payload.amt_to_forward = f.payload.payment_data->total_msat = 49'999; },
+         [](Fixture& f) {
+             f.htlc.amount_msat = f.payload.amt_to_forward = f.payload.payment_data->total_msat = 49'999;
+         },
          UNKNOWN, "49999 msat of the invoice's 50000"},
         {"more than twice",
-         [](Fixture& f) { f.htlc.amount_msat = f.payload.amt_to_forward = f.payload.payment_data->total_msat = 100'001; },
+         [](Fixture& f) {
+             f.htlc.amount_msat = f.payload.amt_to_forward = f.payload.payment_data->total_msat = 100'001;
+         },
          UNKNOWN, "twice"},
         {"parts promising too little",
          [](Fixture& f) {

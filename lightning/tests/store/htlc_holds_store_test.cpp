@@ -56,7 +56,7 @@ TEST(HtlcHoldsStore, KeepsEachStepAndFindsItByEitherHtlc) {
     offered.onion.clear();
     {
         auto store = NodeStore::open(folder.path()).value();
-        EXPECT_EQ(store.schema_version().value(), 9);
+        EXPECT_EQ(store.schema_version().value(), NodeStore::SCHEMA_VERSION);
         HtlcHolds holds{{forward(0xaa, 7), forward(0xab, 1)}, {part(1, HeldPartStateCode::Held)}};
         ASSERT_TRUE(store.save_channel(channel_row(), {}, {}, holds));
         // The offer replaces the decided record: one row per incoming HTLC.
@@ -85,6 +85,24 @@ TEST(HtlcHoldsStore, KeepsEachStepAndFindsItByEitherHtlc) {
     EXPECT_EQ(parts[0], part(1, HeldPartStateCode::Settled));
     EXPECT_EQ(parts[1], part(2, HeldPartStateCode::Claimed));
     EXPECT_EQ(store.load_open_parts().value(), std::vector<HeldPartRecord>{part(2, HeldPartStateCode::Claimed)});
+}
+
+// The peer forgot an HTLC of ours it never signed, and our next HTLC on that channel took its
+// id again: the forward still offered under the id is the one an answer belongs to.
+TEST(HtlcHoldsStore, AnOutgoingIdUsedAgainFindsTheForwardStillOffered) {
+    test::TempFolder folder;
+    auto store = NodeStore::open(folder.path()).value();
+    ForwardRecord earlier = forward(0xaa, 7);
+    earlier.state = ForwardStateCode::Settled;
+    earlier.out_htlc_id = 3;
+    earlier.onion.clear();
+    ForwardRecord later = forward(0xab, 1);
+    later.state = ForwardStateCode::Offered;
+    later.out_htlc_id = 3;
+    later.onion.clear();
+    ASSERT_TRUE(store.put_records({}, HtlcHolds{{earlier}, {}}));
+    ASSERT_TRUE(store.put_records({}, HtlcHolds{{later}, {}}));
+    EXPECT_EQ(store.find_forward_by_outgoing(later.out_channel, 3).value(), later);
 }
 
 TEST(HtlcHoldsStore, AStateThatCannotBeStoredTakesItsHoldsWithIt) {

@@ -43,6 +43,18 @@ TEST(NodeStore, AddressIndicesPersistAndNeverGoBack) {
     EXPECT_EQ(again->next_index(Chain::Change).value(), 2u);
 }
 
+// The tip the node last saw survives a restart: the next start tells how long it was away.
+TEST(NodeStore, KeepsTheLastSeenTip) {
+    test::TempFolder folder;
+    {
+        auto store = NodeStore::open(folder.path()).value();
+        EXPECT_EQ(store.seen_tip().value(), std::nullopt);
+        ASSERT_TRUE(store.save_seen_tip(800'000));
+        ASSERT_TRUE(store.save_seen_tip(800'006));
+    }
+    EXPECT_EQ(NodeStore::open(folder.path()).value().seen_tip().value(), 800'006u);
+}
+
 TEST(NodeStore, TransactionCacheRoundTrips) {
     test::TempFolder folder;
     auto store = NodeStore::open(folder.path()).value();
