@@ -53,16 +53,7 @@ std::optional<bitcoin::Hash256> txid_of(const std::vector<std::uint8_t>& raw) {
 //! The ids of HTLCs we offered that appear in any commitment or the update log and that no claim
 //! settled on the chain.
 std::set<std::uint64_t> unresolved_offered_htlcs(const ChannelState& s) {
-    std::set<std::uint64_t> ids;
-    const auto take = [&](const Commitment& c) {
-        for (const auto& h : c.htlcs)
-            if (h.offerer == Party::Local) ids.insert(h.id);
-    };
-    take(s.local);
-    take(s.remote);
-    if (s.remote_unrevoked) take(*s.remote_unrevoked);
-    for (const auto& u : s.updates)
-        if (const auto* add = std::get_if<AddHtlc>(&u.body); add && u.proposer == Party::Local) ids.insert(add->htlc.id);
+    std::set<std::uint64_t> ids = onchain::offered_htlc_ids(s);
     if (s.onchain) {
         for (const auto& c : s.onchain->claims)
             if (c.htlc && c.htlc->offered_by_us && c.htlc_settled) ids.erase(c.htlc->id);

@@ -7,9 +7,13 @@
 #include "channel/channel_state.hpp"
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 namespace ln::onchain {
+
+//! The ids of every HTLC we offered that any commitment or the update log still holds.
+std::set<std::uint64_t> offered_htlc_ids(const channel::ChannelState& state);
 
 //! The ids, in increasing order, of the HTLCs we offered (in any commitment or the update log)
 //! that no output of the confirmed transaction carries and that were not failed for it yet.

@@ -136,4 +136,46 @@ inline void open_usable_channel(RegtestChain& chain, DrivenLnNode& payer, Driven
         << payer.log_tail() << payee.log_tail();
 }
 
+//! The node's Lightning payment (of a test that makes one).
+inline std::optional<Json> lightning_payment(DrivenLnNode& n) {
+    for (const auto& p : n.must("payments").value("payments", Json::array()))
+        if (p.at("kind") == "bolt11") return p;
+    return std::nullopt;
+}
+
+//! The node's only channel, closing on the chain and waiting for something that says `what`.
+inline bool closing_says(DrivenLnNode& n, const std::string& what) {
+    auto list = n.channels();
+    return list.size() == 1 && list[0].at("state") == "closing_onchain" && list[0].at("closing").is_string() &&
+           list[0].at("closing").get<std::string>().find(what) != std::string::npos;
+}
+
+//! Whether exactly `count` of the node's channels are usable.
+inline bool usable_count(DrivenLnNode& n, std::size_t count) {
+    std::size_t ready = 0;
+    for (const auto& c : n.channels()) ready += c.value("is_usable", false) ? 1 : 0;
+    return ready == count;
+}
+
+//! A line of three nodes for forwards: `alice` and `bob`, each sent `funds_sat` by the chain,
+//! open `capacity_sat` to the next (alice → bob → carol); blocks are mined until every channel is
+//! usable at both ends.
+inline void open_line_of_three(RegtestChain& chain, DrivenLnNode& alice, DrivenLnNode& bob, DrivenLnNode& carol,
+                               std::uint64_t funds_sat, std::uint64_t capacity_sat) {
+    using namespace std::chrono_literals;
+    chain.send(alice.must("new_address").at("address"), funds_sat);
+    chain.send(bob.must("new_address").at("address"), funds_sat);
+    chain.mine(1);
+    alice.must("sync");
+    bob.must("sync");
+    ASSERT_FALSE(alice.must("open_channel " + bob.uri() + " " + std::to_string(capacity_sat)).contains("error"));
+    ASSERT_FALSE(bob.must("open_channel " + carol.uri() + " " + std::to_string(capacity_sat)).contains("error"));
+    const auto all_usable = [&] { return usable_count(alice, 1) && usable_count(bob, 2) && usable_count(carol, 1); };
+    for (int i = 0; i < 8 && !all_usable(); ++i) {
+        chain.mine(1);
+        eventually(all_usable, 4s);
+    }
+    ASSERT_TRUE(all_usable());
+}
+
 }  // namespace ln::test

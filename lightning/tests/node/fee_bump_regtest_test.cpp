@@ -7,6 +7,8 @@
 // never more than what they save. A node that dies between storing a replacement and sending it
 // sends it after its restart, and every output still comes back once.
 #include "driven_lnnode.hpp"
+
+#include "channel/htlc_deadlines.hpp"
 #include "force_closed_pair.hpp"
 
 #include "../peer/eventually.hpp"
@@ -24,7 +26,7 @@ constexpr std::uint64_t COIN_SATS = 100'000;  // the payer's wallet: ten coins, 
 constexpr int COINS = 10;
 constexpr std::uint64_t CAPACITY = 200'000;
 constexpr std::uint64_t HTLC_SATS = 50'000;
-constexpr std::uint32_t INVOICE_CLTV_DELTA = 18;
+constexpr std::uint32_t INVOICE_CLTV_DELTA = channel::INVOICE_MIN_FINAL_CLTV_EXPIRY;
 constexpr std::uint32_t SENDER_SLACK = 3;
 constexpr std::uint32_t TO_SELF_DELAY = 144;
 // Blocks after our HTLC's expiry its timeout may still confirm in (OFFERED_HTLC_WINDOW_BLOCKS).
@@ -32,18 +34,6 @@ constexpr std::uint32_t HTLC_WINDOW = 12;
 constexpr double BUSY_SAT_PER_VB = 30;
 
 bool eventually(const std::function<bool()>& pred) { return test::eventually(pred, 40s); }
-
-std::optional<Json> lightning_payment(test::DrivenLnNode& n) {
-    for (const auto& p : n.must("payments").value("payments", Json::array()))
-        if (p.at("kind") == "bolt11") return p;
-    return std::nullopt;
-}
-
-bool closing_says(test::DrivenLnNode& n, const std::string& what) {
-    auto list = n.channels();
-    return list.size() == 1 && list[0].at("state") == "closing_onchain" && list[0].at("closing").is_string() &&
-           list[0].at("closing").get<std::string>().find(what) != std::string::npos;
-}
 
 //! A transaction as the chain shows it: fee, weight, the block it is in (0 while unconfirmed).
 struct SeenTx {
@@ -112,8 +102,8 @@ TEST_F(FeeBumping, ASuddenlyBusyChainStillTakesOurCommitmentAndHtlcTimeoutBefore
 
     // From now on a block takes only what pays 30 sat/vB: the quiet table's rates do not.
     chain.set_min_mine_rate(BUSY_SAT_PER_VB);
-    chain.mine(INVOICE_CLTV_DELTA + SENDER_SLACK + 1);
-    ASSERT_TRUE(eventually([&] { return closing_says(payer, "broadcast") || closing_says(payer, "mempool"); }))
+    chain.mine(INVOICE_CLTV_DELTA + SENDER_SLACK + channel::OFFERED_GRACE_BLOCKS + 1);
+    ASSERT_TRUE(eventually([&] { return test::closing_says(payer, "broadcast") || test::closing_says(payer, "mempool"); }))
         << payer.channels().dump() << payer.log_tail();
     const std::string reason = payer.channels()[0].at("must_close_reason");
     std::smatch expiry_match;
@@ -167,7 +157,7 @@ TEST_F(FeeBumping, ASuddenlyBusyChainStillTakesOurCommitmentAndHtlcTimeoutBefore
     chain.mine(6);
     std::optional<Json> failed;
     ASSERT_TRUE(eventually([&] {
-        failed = lightning_payment(payer);
+        failed = test::lightning_payment(payer);
         return failed && failed->at("status") == "failed";
     })) << payer.log_tail();
 

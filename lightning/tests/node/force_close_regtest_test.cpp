@@ -128,30 +128,17 @@ TEST_F(ForceCloseOnRegtest, SendingOnChainKeepsTheAnchorChannelReserve) {
 
 TEST_F(ForceCloseOnRegtest, ARevokedCommitmentIsAnsweredWithAPenaltyTakingEverything) {
     open_ready_channel(100'000'000);
-    // Bob keeps a copy of his store while he still has 100 000 sat in the channel...
-    bob.node.reset();
+    // Bob keeps a copy of his store while he still has 100 000 sat in the channel, then pays
+    // Alice 60 000 of them.
     test::TempFolder backup;
-    std::filesystem::copy(bob.folder.path(), backup.path(), std::filesystem::copy_options::recursive |
-                                                                std::filesystem::copy_options::overwrite_existing);
-    start(bob);
-    ASSERT_TRUE(channel_when(bob, [](const auto& c) { return c.is_usable; }));
-    ASSERT_TRUE(channel_when(alice, [](const auto& c) { return c.is_usable; }));
-    // ...then pays Alice 60 000 of them.
-    auto invoice = alice->bolt11_receive(60'000'000, "Возврат долга", 3600);
-    ASSERT_TRUE(invoice) << invoice.error().message;
-    auto paid = bob->bolt11_send(*invoice);
-    ASSERT_TRUE(paid) << paid.error().message;
-    auto settled = test::settled_payment(*bob.node, *paid, PaymentDirection::Outbound);
-    ASSERT_TRUE(settled && settled->status == PaymentStatus::Succeeded);
+    ASSERT_NO_FATAL_FAILURE(back_up_bob_then_pay_alice(backup, 60'000'000));
     ASSERT_TRUE(channel_when(alice, [](const auto& c) { return c.balance_msat == 260'000'000u; }));
     const std::uint64_t alice_before = onchain_sats(alice);
     const auto alice_id = alice->node_id();
 
     // With Alice away, Bob brings back his old store and broadcasts the commitment it holds.
     alice.node.reset();
-    bob.node.reset();
-    std::filesystem::remove_all(bob.folder.path());
-    std::filesystem::copy(backup.path(), bob.folder.path(), std::filesystem::copy_options::recursive);
+    restore_bob(backup);
     start(bob);
     auto old = channel_when(bob, [](const auto&) { return true; });
     ASSERT_TRUE(old);
@@ -178,23 +165,12 @@ TEST_F(ForceCloseOnRegtest, ARevokedCommitmentIsAnsweredWithAPenaltyTakingEveryt
 
 TEST_F(ForceCloseOnRegtest, ANodeRestoredFromAnOldBackupGetsItsMoneyBackWhenThePeerCloses) {
     open_ready_channel(100'000'000);
-    bob.node.reset();
     test::TempFolder backup;
-    std::filesystem::copy(bob.folder.path(), backup.path(), std::filesystem::copy_options::recursive);
-    start(bob);
-    ASSERT_TRUE(channel_when(bob, [](const auto& c) { return c.is_usable; }));
-    auto invoice = alice->bolt11_receive(60'000'000, "Возврат долга", 3600);
-    ASSERT_TRUE(invoice) << invoice.error().message;
-    auto paid = bob->bolt11_send(*invoice);
-    ASSERT_TRUE(paid) << paid.error().message;
-    auto settled = test::settled_payment(*bob.node, *paid, PaymentDirection::Outbound);
-    ASSERT_TRUE(settled && settled->status == PaymentStatus::Succeeded);
+    ASSERT_NO_FATAL_FAILURE(back_up_bob_then_pay_alice(backup, 60'000'000));
 
     // Bob's disk dies; he restores last week's backup of his store. On reconnecting, Alice proves
     // his state is old: he must not broadcast it (it is revoked), and Alice closes with hers.
-    bob.node.reset();
-    std::filesystem::remove_all(bob.folder.path());
-    std::filesystem::copy(backup.path(), bob.folder.path(), std::filesystem::copy_options::recursive);
+    restore_bob(backup);
     start(bob);
     auto lost = channel_when(bob, [](const auto& c) { return c.state == "data_loss"; }, 30s);
     ASSERT_TRUE(lost) << "the lost state was not noticed";

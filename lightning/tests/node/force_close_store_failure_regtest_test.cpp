@@ -62,19 +62,8 @@ TEST_F(ForceCloseStoreFailure, APenaltyTheStoreRefusesStillGoesOutAndConfirms) {
     chain.mine(3);
     ASSERT_TRUE(channel_when(bob, [](const auto& c) { return c.is_usable; }));
     // Bob keeps a copy of his store, then pays Alice 60 000 of his 100 000 sat.
-    bob.node.reset();
     test::TempFolder backup;
-    std::filesystem::copy(bob.folder.path(), backup.path(), std::filesystem::copy_options::recursive |
-                                                                std::filesystem::copy_options::overwrite_existing);
-    start(bob);
-    ASSERT_TRUE(channel_when(alice, [](const auto& c) { return c.is_usable; }));
-    ASSERT_TRUE(channel_when(bob, [](const auto& c) { return c.is_usable; }));
-    auto invoice = alice->bolt11_receive(60'000'000, "долг", 3600);
-    ASSERT_TRUE(invoice) << invoice.error().message;
-    auto paid = bob->bolt11_send(*invoice);
-    ASSERT_TRUE(paid) << paid.error().message;
-    auto settled = test::settled_payment(*bob.node, *paid, PaymentDirection::Outbound);
-    ASSERT_TRUE(settled && settled->status == PaymentStatus::Succeeded);
+    ASSERT_NO_FATAL_FAILURE(back_up_bob_then_pay_alice(backup, 60'000'000));
     ASSERT_TRUE(channel_when(alice, [](const auto& c) { return c.balance_msat == 260'000'000u; }));
     ASSERT_TRUE(alice->sync_wallets());
     const std::uint64_t alice_before = alice->list_balances()->total_onchain_sats;
@@ -83,9 +72,7 @@ TEST_F(ForceCloseStoreFailure, APenaltyTheStoreRefusesStillGoesOutAndConfirms) {
 
     // With Alice away, Bob broadcasts the commitment of his old store.
     alice.node.reset();
-    bob.node.reset();
-    std::filesystem::remove_all(bob.folder.path());
-    std::filesystem::copy(backup.path(), bob.folder.path(), std::filesystem::copy_options::recursive);
+    restore_bob(backup);
     start(bob);
     auto old = channel_when(bob, [](const auto&) { return true; });
     ASSERT_TRUE(old);

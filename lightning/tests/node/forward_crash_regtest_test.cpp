@@ -31,12 +31,6 @@ std::optional<Json> channel_with(test::DrivenLnNode& n, const std::string& peer)
     return std::nullopt;
 }
 
-std::optional<Json> lightning_payment(test::DrivenLnNode& n) {
-    for (const auto& p : n.must("payments").value("payments", Json::array()))
-        if (p.at("kind") == "bolt11") return p;
-    return std::nullopt;
-}
-
 TEST_P(ForwardCrashes, TheMiddleNodeFinishesTheForwardOnceAfterARestart) {
     const std::string step = GetParam();
     test::DrivenLnNode alice(chain, "alice");
@@ -46,24 +40,10 @@ TEST_P(ForwardCrashes, TheMiddleNodeFinishesTheForwardOnceAfterARestart) {
     bob.start(step);
     carol.start();
 
-    chain.send(alice.must("new_address").at("address"), FUNDS);
-    chain.send(bob.must("new_address").at("address"), FUNDS);
-    chain.mine(1);
-    alice.must("sync");
-    bob.must("sync");
-    ASSERT_FALSE(alice.must("open_channel " + bob.uri() + " " + std::to_string(CAPACITY)).contains("error"));
-    ASSERT_FALSE(bob.must("open_channel " + carol.uri() + " " + std::to_string(CAPACITY)).contains("error"));
-    const auto usable = [](test::DrivenLnNode& n, std::size_t count) {
-        std::size_t ready = 0;
-        for (const auto& c : n.channels()) ready += c.value("is_usable", false) ? 1 : 0;
-        return ready == count;
+    ASSERT_NO_FATAL_FAILURE(test::open_line_of_three(chain, alice, bob, carol, FUNDS, CAPACITY));
+    const auto all_usable = [&] {
+        return test::usable_count(alice, 1) && test::usable_count(bob, 2) && test::usable_count(carol, 1);
     };
-    const auto all_usable = [&] { return usable(alice, 1) && usable(bob, 2) && usable(carol, 1); };
-    for (int i = 0; i < 8 && !all_usable(); ++i) {
-        chain.mine(1);
-        test::eventually(all_usable, 4s);
-    }
-    ASSERT_TRUE(all_usable());
     const auto from_alice = channel_with(bob, alice.node_id())->at("balance_msat").get<std::uint64_t>();
     const auto to_carol = channel_with(bob, carol.node_id())->at("balance_msat").get<std::uint64_t>();
 
@@ -73,19 +53,19 @@ TEST_P(ForwardCrashes, TheMiddleNodeFinishesTheForwardOnceAfterARestart) {
     std::optional<Json> sent;
     ASSERT_TRUE(eventually([&] {
         (void)bob.must("node_id");  // restarts Bob once he died
-        sent = lightning_payment(alice);
+        sent = test::lightning_payment(alice);
         return sent && sent->at("status") != "pending" && all_usable() &&
                channel_with(bob, alice.node_id())->at("balance_msat") == from_alice + INVOICE_MSAT + BOB_FEE;
     })) << (sent ? sent->dump() : "no payment") << alice.log_tail() << bob.log_tail() << carol.log_tail();
     EXPECT_EQ(bob.restarts(), 1) << "the planned crash did not happen, or happened again";
     EXPECT_EQ(sent->at("status"), "succeeded") << sent->dump();
-    const auto received = lightning_payment(carol);
+    const auto received = test::lightning_payment(carol);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->at("status"), "succeeded");
     EXPECT_EQ(received->at("amount_msat"), INVOICE_MSAT);
     EXPECT_EQ(channel_with(bob, carol.node_id())->at("balance_msat"), to_carol - INVOICE_MSAT);
     // Bob forwarded, he did not pay or receive: his list has no Lightning payment.
-    EXPECT_FALSE(lightning_payment(bob));
+    EXPECT_FALSE(test::lightning_payment(bob));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, ForwardCrashes,

@@ -30,12 +30,6 @@ std::optional<Json> channel_with(test::DrivenLnNode& n, const std::string& peer)
     return std::nullopt;
 }
 
-std::optional<Json> lightning_payment(test::DrivenLnNode& n) {
-    for (const auto& p : n.must("payments").value("payments", Json::array()))
-        if (p.at("kind") == "bolt11") return p;
-    return std::nullopt;
-}
-
 std::size_t log_mentions(const test::DrivenLnNode& n, const std::string& what) {
     std::ifstream in(n.store_dir() / "node.log");
     std::stringstream text;
@@ -55,24 +49,7 @@ TEST(ForwardOnChain, AnOutgoingHtlcWithoutAnOutputFailsUpstreamOnceTheCommitment
     bob.start();
     carol.start("after-store:130");  // her update_fulfill_htlc stored, never sent
 
-    chain.send(alice.must("new_address").at("address"), FUNDS);
-    chain.send(bob.must("new_address").at("address"), FUNDS);
-    chain.mine(1);
-    alice.must("sync");
-    bob.must("sync");
-    ASSERT_FALSE(alice.must("open_channel " + bob.uri() + " " + std::to_string(CAPACITY)).contains("error"));
-    ASSERT_FALSE(bob.must("open_channel " + carol.uri() + " " + std::to_string(CAPACITY)).contains("error"));
-    const auto usable = [](test::DrivenLnNode& n, std::size_t count) {
-        std::size_t ready = 0;
-        for (const auto& c : n.channels()) ready += c.value("is_usable", false) ? 1 : 0;
-        return ready == count;
-    };
-    const auto all_usable = [&] { return usable(alice, 1) && usable(bob, 2) && usable(carol, 1); };
-    for (int i = 0; i < 8 && !all_usable(); ++i) {
-        chain.mine(1);
-        test::eventually(all_usable, 4s);
-    }
-    ASSERT_TRUE(all_usable());
+    ASSERT_NO_FATAL_FAILURE(test::open_line_of_three(chain, alice, bob, carol, FUNDS, CAPACITY));
 
     const std::string invoice =
         carol.must("invoice " + std::to_string(TRIMMED_MSAT) + " trimmed 3600").at("invoice");
@@ -81,7 +58,7 @@ TEST(ForwardOnChain, AnOutgoingHtlcWithoutAnOutputFailsUpstreamOnceTheCommitment
     ASSERT_TRUE(
         test::eventually([&] { return !channel_with(bob, carol.node_id())->value("is_usable", true); }, 60s))
         << bob.log_tail() << carol.log_tail();
-    EXPECT_EQ(lightning_payment(alice)->at("status"), "pending");
+    EXPECT_EQ(test::lightning_payment(alice)->at("status"), "pending");
 
     // Past the HTLC's expiry and the grace Bob closes on Carol.
     const auto closing = [&] {
@@ -100,7 +77,7 @@ TEST(ForwardOnChain, AnOutgoingHtlcWithoutAnOutputFailsUpstreamOnceTheCommitment
     std::uint32_t blocks = 0;
     std::optional<Json> failed;
     const auto alice_failed = [&] {
-        failed = lightning_payment(alice);
+        failed = test::lightning_payment(alice);
         return failed && failed->at("status") == "failed";
     };
     while (blocks < channel::FAIL_WITHOUT_OUTPUT_DEPTH + 2 && !alice_failed()) {
@@ -112,7 +89,7 @@ TEST(ForwardOnChain, AnOutgoingHtlcWithoutAnOutputFailsUpstreamOnceTheCommitment
                                 << bob.log_tail();
     EXPECT_GE(blocks, channel::FAIL_WITHOUT_OUTPUT_DEPTH);
     // Off the chain: Alice and Bob keep their channel.
-    EXPECT_TRUE(usable(alice, 1));
+    EXPECT_TRUE(test::usable_count(alice, 1));
     EXPECT_TRUE(channel_with(bob, alice.node_id())->value("is_usable", false));
     EXPECT_EQ(log_mentions(bob, "has no output on"), 1u);
 
@@ -120,9 +97,9 @@ TEST(ForwardOnChain, AnOutgoingHtlcWithoutAnOutputFailsUpstreamOnceTheCommitment
     ASSERT_TRUE(bob.must("stop").value("stopped", false));
     bob.restart();
     chain.mine(1);
-    ASSERT_TRUE(test::eventually([&] { return usable(alice, 1) && usable(bob, 1); }, 30s)) << bob.log_tail();
+    ASSERT_TRUE(test::eventually([&] { return test::usable_count(alice, 1) && test::usable_count(bob, 1); }, 30s)) << bob.log_tail();
     EXPECT_EQ(log_mentions(bob, "has no output on"), 1u) << bob.log_tail();
-    EXPECT_EQ(lightning_payment(alice)->at("status"), "failed");
+    EXPECT_EQ(test::lightning_payment(alice)->at("status"), "failed");
 }
 
 }  // namespace

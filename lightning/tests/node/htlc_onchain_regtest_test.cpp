@@ -26,22 +26,9 @@ constexpr std::uint32_t TO_SELF_DELAY = 144;
 
 bool eventually(const std::function<bool()>& pred) { return test::eventually(pred, 40s); }
 
-std::optional<Json> lightning_payment(test::DrivenLnNode& n) {
-    for (const auto& p : n.must("payments").value("payments", Json::array()))
-        if (p.at("kind") == "bolt11") return p;
-    return std::nullopt;
-}
-
-//! The node's only channel, closing on the chain and waiting for something that says `what`.
-bool closing_says(test::DrivenLnNode& n, const std::string& what) {
-    auto list = n.channels();
-    return list.size() == 1 && list[0].at("state") == "closing_onchain" && list[0].at("closing").is_string() &&
-           list[0].at("closing").get<std::string>().find(what) != std::string::npos;
-}
-
 //! The node's commitment went out: broadcast, or already seen in the mempool.
 bool commitment_out(test::DrivenLnNode& n) {
-    return closing_says(n, "broadcast") || closing_says(n, "waits in the mempool");
+    return test::closing_says(n, "broadcast") || test::closing_says(n, "waits in the mempool");
 }
 
 class HtlcOnChain : public ::testing::Test {
@@ -97,16 +84,16 @@ TEST_F(HtlcOnChain, AnUnresolvedHtlcIsTimedOutOnTheChainAndThePaymentFails) {
                                                                                << payer.log_tail();
     const std::string reason = payer.channels()[0].at("must_close_reason");
     EXPECT_NE(reason.find("without the peer resolving it"), std::string::npos) << reason;
-    EXPECT_EQ(lightning_payment(payer)->at("status"), "pending");
+    EXPECT_EQ(test::lightning_payment(payer)->at("status"), "pending");
 
     // The commitment confirms; the HTLC-timeout goes out at once (its expiry is behind us).
     chain.mine(1);
-    ASSERT_TRUE(eventually([&] { return closing_says(payer, "waits to confirm"); })) << payer.channels().dump()
+    ASSERT_TRUE(eventually([&] { return test::closing_says(payer, "waits to confirm"); })) << payer.channels().dump()
                                                                                       << payer.log_tail();
     chain.mine(6);
     std::optional<Json> failed;
     ASSERT_TRUE(eventually([&] {
-        failed = lightning_payment(payer);
+        failed = test::lightning_payment(payer);
         return failed && failed->at("status") == "failed";
     })) << payer.log_tail();
     EXPECT_NE(failed->value("failure_reason", "").find("closed on the chain"), std::string::npos) << failed->dump();
@@ -128,7 +115,7 @@ TEST_F(HtlcOnChain, AnUnresolvedHtlcIsTimedOutOnTheChainAndThePaymentFails) {
     ASSERT_TRUE(mine_until([&] { return payee.channels().empty(); })) << payee.channels().dump() << payee.log_tail();
     EXPECT_EQ(payee.onchain(), payee_before);
     // It had counted the payment received when it fulfilled it; the chain says otherwise.
-    const auto received = lightning_payment(payee);
+    const auto received = test::lightning_payment(payee);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->at("status"), "failed") << received->dump();
 }
@@ -139,7 +126,7 @@ TEST_F(HtlcOnChain, AFulfilmentThePayerNeverTakesIsClaimedOnTheChain) {
     open_channel_and_pay("after-store:133#2", "");
     std::optional<Json> received;
     ASSERT_TRUE(eventually([&] {
-        received = lightning_payment(payee);
+        received = test::lightning_payment(payee);
         return received && received->at("status") == "succeeded";
     }));
 
@@ -148,7 +135,7 @@ TEST_F(HtlcOnChain, AFulfilmentThePayerNeverTakesIsClaimedOnTheChain) {
     ASSERT_TRUE(eventually([&] { return commitment_out(payee); })) << payee.channels().dump()
                                                                                << payee.log_tail();
     chain.mine(1);
-    ASSERT_TRUE(eventually([&] { return closing_says(payee, "waits to confirm"); })) << payee.channels().dump()
+    ASSERT_TRUE(eventually([&] { return test::closing_says(payee, "waits to confirm"); })) << payee.channels().dump()
                                                                                       << payee.log_tail();
     // The HTLC-success confirms; its output waits out the delay, then comes back.
     chain.mine(TO_SELF_DELAY);
@@ -163,7 +150,7 @@ TEST_F(HtlcOnChain, AFulfilmentThePayerNeverTakesIsClaimedOnTheChain) {
     // The payer comes back: its payment stays succeeded, its own output comes back.
     payer.restart();
     ASSERT_TRUE(mine_until([&] { return payer.channels().empty(); })) << payer.channels().dump() << payer.log_tail();
-    EXPECT_EQ(lightning_payment(payer)->at("status"), "succeeded");
+    EXPECT_EQ(test::lightning_payment(payer)->at("status"), "succeeded");
     const std::uint64_t payer_after = payer.onchain();
     std::printf("the payer had 150000 sat in the channel after the payment; its wallet went from %llu to %llu sat\n",
                 static_cast<unsigned long long>(payer_before), static_cast<unsigned long long>(payer_after));

@@ -39,29 +39,14 @@ protected:
         for (std::size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i) tail += lines[i] + "\n";
         return tail;
     }
-
-    static void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
-        std::filesystem::remove_all(to);
-        std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
-    }
 };
 
 TEST_F(IrrevocableClose, ARevokedCommitmentInThePlaceOfACooperativeCloseIsPunished) {
     open_usable_channel(CHANNEL_SATS, 100'000'000);
-    // Bob keeps a copy of his store while 100 000 sat of the channel are his...
-    bob.node.reset();
+    // Bob keeps a copy of his store while 100 000 sat of the channel are his, then pays Alice
+    // 60 000 of them.
     test::TempFolder backup;
-    copy_folder(bob.folder.path(), backup.path());
-    start(bob);
-    ASSERT_TRUE(channel_when(bob, [](const auto& c) { return c.is_usable; }));
-    ASSERT_TRUE(channel_when(alice, [](const auto& c) { return c.is_usable; }));
-    // ...then pays Alice 60 000 of them.
-    auto invoice = alice->bolt11_receive(60'000'000, "Возврат долга", 3600);
-    ASSERT_TRUE(invoice) << invoice.error().message;
-    auto paid = bob->bolt11_send(*invoice);
-    ASSERT_TRUE(paid) << paid.error().message;
-    auto settled = test::settled_payment(*bob.node, *paid, PaymentDirection::Outbound);
-    ASSERT_TRUE(settled && settled->status == PaymentStatus::Succeeded);
+    ASSERT_NO_FATAL_FAILURE(back_up_bob_then_pay_alice(backup, 60'000'000));
     auto channel = channel_when(alice, [](const auto& c) { return c.balance_msat == 260'000'000u; });
     ASSERT_TRUE(channel);
     const std::uint64_t alice_before = onchain_sats(alice);
@@ -82,7 +67,7 @@ TEST_F(IrrevocableClose, ARevokedCommitmentInThePlaceOfACooperativeCloseIsPunish
     bob.node.reset();
     chain.invalidate_dropping(chain.get("/block-height/" + std::to_string(closing_height)));
     ASSERT_EQ(spender_of_funding(*channel), "");
-    copy_folder(backup.path(), bob.folder.path());
+    restore_bob(backup);
     start(bob);
     auto old = channel_when(bob, [](const auto&) { return true; });
     ASSERT_TRUE(old);

@@ -32,7 +32,7 @@ protected:
 bool eventually(const std::function<bool()>& pred) { return test::eventually(pred, 30s); }
 
 //! The one Lightning payment `n` lists, when it has one.
-std::optional<Json> lightning_payment(test::DrivenLnNode& n) {
+std::optional<Json> only_lightning_payment(test::DrivenLnNode& n) {
     std::optional<Json> found;
     for (const auto& p : n.must("payments").value("payments", Json::array())) {
         if (p.at("kind") != "bolt11") continue;
@@ -66,13 +66,13 @@ TEST_P(PaymentCrashes, BothSidesEndTheSameAndNothingIsLost) {
     std::optional<Json> sent;
     ASSERT_TRUE(eventually([&] {
         (void)crashing.must("node_id");
-        sent = lightning_payment(payer);
+        sent = only_lightning_payment(payer);
         return sent && sent->at("status") != "pending" && usable(payer) && usable(payee) &&
                balance(payer) + balance(payee) == CAPACITY * 1000;
     })) << (sent ? sent->dump() : "no payment") << payer.channels().dump() << payee.channels().dump()
         << payer.log_tail() << payee.log_tail();
     EXPECT_EQ(crashing.restarts(), 1) << "the planned crash did not happen, or happened again";
-    const auto received = lightning_payment(payee);
+    const auto received = only_lightning_payment(payee);
     const Json payee_channel = payee.channels()[0];
     if (c.refused) {
         EXPECT_EQ(sent->at("status"), "failed");

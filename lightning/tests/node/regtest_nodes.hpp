@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -104,6 +105,35 @@ protected:
         chain.mine(3);
         ASSERT_TRUE(channel_when(alice, [](const auto& c) { return c.is_usable; }));
         ASSERT_TRUE(channel_when(bob, [](const auto& c) { return c.is_usable; }));
+    }
+
+    //! Bob keeps a copy of his store in `backup` while the channel's push is his, then pays
+    //! Alice `paid_msat` of it: the copy holds a commitment Bob has revoked since. Both see the
+    //! channel usable again at the end.
+    void back_up_bob_then_pay_alice(const TempFolder& backup, std::uint64_t paid_msat) {
+        bob.node.reset();
+        copy_store(bob, backup.path());
+        start(bob);
+        ASSERT_TRUE(channel_when(alice, [](const auto& c) { return c.is_usable; }));
+        ASSERT_TRUE(channel_when(bob, [](const auto& c) { return c.is_usable; }));
+        auto invoice = alice->bolt11_receive(paid_msat, "Возврат долга", 3600);
+        ASSERT_TRUE(invoice) << invoice.error().message;
+        auto paid = bob->bolt11_send(*invoice);
+        ASSERT_TRUE(paid) << paid.error().message;
+        auto settled = settled_payment(*bob.node, *paid, PaymentDirection::Outbound);
+        ASSERT_TRUE(settled && settled->status == PaymentStatus::Succeeded);
+    }
+
+    //! Bob's store as it was in `backup` (the node is stopped first).
+    void restore_bob(const TempFolder& backup) {
+        bob.node.reset();
+        std::filesystem::remove_all(bob.folder.path());
+        std::filesystem::copy(backup.path(), bob.folder.path(), std::filesystem::copy_options::recursive);
+    }
+
+    static void copy_store(const TestNode& n, const std::filesystem::path& to) {
+        std::filesystem::copy(n.folder.path(), to, std::filesystem::copy_options::recursive |
+                                                       std::filesystem::copy_options::overwrite_existing);
     }
 
     bool no_channels(TestNode& n) {

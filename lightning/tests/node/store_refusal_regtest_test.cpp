@@ -21,12 +21,6 @@ constexpr std::uint64_t INVOICE_MSAT = 50'000'000;
 
 bool eventually(const std::function<bool()>& pred) { return test::eventually(pred, 60s); }
 
-std::optional<Json> lightning_payment(test::DrivenLnNode& n) {
-    for (const auto& p : n.must("payments").value("payments", Json::array()))
-        if (p.at("kind") == "bolt11") return p;
-    return std::nullopt;
-}
-
 //! How often the node's log says a channel step could not be stored.
 int refusals(test::DrivenLnNode& n) {
     std::ifstream in(n.store_dir() / "node.log");
@@ -59,12 +53,12 @@ TEST(StoreRefusalOnRegtest, APayeeKilledAfterRefusedStoresComesBackInStepWithThe
 
     std::optional<Json> sent;
     ASSERT_TRUE(eventually([&] {
-        sent = lightning_payment(payer);
+        sent = test::lightning_payment(payer);
         return sent && sent->at("status") != "pending" && usable(payer) && usable(payee);
     })) << (sent ? sent->dump() : "no payment") << payer.channels().dump() << payee.channels().dump()
         << payer.log_tail() << payee.log_tail();
     EXPECT_EQ(sent->at("status"), "succeeded") << sent->dump();
-    const auto received = lightning_payment(payee);
+    const auto received = test::lightning_payment(payee);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->at("status"), "succeeded");
     EXPECT_EQ(received->at("amount_msat"), INVOICE_MSAT);

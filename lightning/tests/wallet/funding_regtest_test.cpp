@@ -224,11 +224,13 @@ TEST_F(FundingOnRegtest, ErrorsSayWhatIsWrong) {
     EXPECT_NE(refused.error().message.find("not an output of this wallet"), std::string::npos)
         << refused.error().message;
 
-    // One the chain refuses (its coin was released and spent meanwhile) carries the chain's reason.
+    // One the chain refuses (its coin was released and spent meanwhile, in a block: a spend still in
+    // the mempool a replacement paying more could take the place of) carries the chain's reason.
     auto funding = wallet->prepare_funding(client, funding_script, 20'000);
     ASSERT_TRUE(funding) << funding.error().message;
     ASSERT_TRUE(wallet->release_funding(funding->txid));
     ASSERT_TRUE(wallet->send(client, test::random_address(), std::nullopt));
+    chain.mine(1);
     auto rejected = wallet->broadcast_funding(client, funding->tx);
     ASSERT_FALSE(rejected);
     EXPECT_EQ(rejected.error().message.rfind("the funding transaction was not accepted: ", 0), 0u)
