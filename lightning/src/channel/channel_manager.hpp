@@ -194,12 +194,12 @@ private:
     void watch_onchain(Entry& entry);
     void advance_claims(Entry& entry);
     void follow_spent_claim(Entry& entry, std::size_t index, const OutputSpend& spend);
-    //! False when the store refused a transaction that must be stored before it is sent (our HTLC
-    //! transactions): nothing was broadcast.
-    bool take_claim(Entry& entry, std::size_t index);
+    //! Takes the claim once it may be. A transaction that must be stored before it is sent (our
+    //! HTLC transactions) and that the store refuses is not sent: the step is undone.
+    void take_claim(Entry& entry, std::size_t index);
     //! Our transaction taking a claim still unconfirmed: replaced by one paying more when its
-    //! deadline or the chain asks (stored, then sent). False when the store refused the state.
-    bool rebump_claim(Entry& entry, std::size_t index);
+    //! deadline or the chain asks (stored, then sent; refused by the store, the step is undone).
+    void rebump_claim(Entry& entry, std::size_t index);
     //! Our HTLCs the confirmed close carries no output for fail (upstream too) once it is deep
     //! enough, not when the whole close ends.
     void fail_htlcs_without_output(Entry& entry);

@@ -466,7 +466,7 @@ void ChannelManager::advance_claims(Entry& entry) {
             follow_spent_claim(entry, i, **spend);
             const Claim& followed = close.claims[i];
             const bool ours_waiting = followed.status == ClaimStatus::Claimed && followed.spend_confirmations == 0;
-            if (ours_waiting) (void)rebump_claim(entry, i);
+            if (ours_waiting) rebump_claim(entry, i);
             continue;
         }
         if (close.claims[i].status == ClaimStatus::Claimed || close.claims[i].status == ClaimStatus::SpentByPeer) {
@@ -479,7 +479,7 @@ void ChannelManager::advance_claims(Entry& entry) {
         }
         if (close.claims[i].status == ClaimStatus::Broadcast) {
             // Refused by the store, the raise is undone and the one out is sent again.
-            (void)rebump_claim(entry, i);
+            rebump_claim(entry, i);
             Claim& c = close.claims[i];
             auto tx = bitcoin::Transaction::parse(c.sweep_tx);
             if (!tx) continue;
@@ -496,7 +496,7 @@ void ChannelManager::advance_claims(Entry& entry) {
             continue;
         }
         // Refused by the store, the step is undone; the other claims still go.
-        (void)take_claim(entry, i);
+        take_claim(entry, i);
     }
 }
 
@@ -580,30 +580,30 @@ void ChannelManager::follow_spent_claim(Entry& entry, std::size_t index, const O
     if (changed) (void)keep_onchain(entry, std::move(payments), std::move(holds));
 }
 
-bool ChannelManager::take_claim(Entry& entry, std::size_t index) {
+void ChannelManager::take_claim(Entry& entry, std::size_t index) {
     ChannelState& s = entry.state;
     Claim& c = s.onchain->claims[index];
     const std::string id = hex::encode(s.channel_id);
     std::uint32_t parent_depth = s.onchain->confirmations;
     if (c.outpoint.txid != s.onchain->spending_txid) {
         auto depth = chain_.tx_depth(c.outpoint.txid);
-        if (!depth || !depth->confirmations) return true;
+        if (!depth || !depth->confirmations) return;
         parent_depth = *depth->confirmations;
     }
-    if (c.csv > 0 && parent_depth < c.csv) return true;
-    if (c.cltv > 0 && height_ < c.cltv) return true;
+    if (c.csv > 0 && parent_depth < c.csv) return;
+    if (c.cltv > 0 && height_ < c.cltv) return;
     std::optional<crypto::Bytes32> preimage;
     if (onchain::needs_preimage(c)) {
-        if (!hooks_ || !c.htlc) return true;
+        if (!hooks_ || !c.htlc) return;
         preimage = hooks_->preimage_for(c.htlc->payment_hash);
-        if (!preimage) return true;  // not ours to claim: the peer takes it back after its expiry
+        if (!preimage) return;  // not ours to claim: the peer takes it back after its expiry
     }
     bitcoin::Script destination;
     if (!is_second_stage(c.kind)) {
         auto script = chain_.new_sweep_script();
         if (!script) {
             log("channel " + id + ": no wallet script to take " + claim_name(c) + " to: " + script.error().message);
-            return true;
+            return;
         }
         destination = std::move(*script);
     }
@@ -622,14 +622,14 @@ bool ChannelManager::take_claim(Entry& entry, std::size_t index) {
     }
     if (!tx) {
         log("channel " + id + ": cannot take " + claim_name(c) + ": " + tx.error().message);
-        return true;
+        return;
     }
     if (!*tx) {
         log("channel " + id + ": " + claim_name(c) + " (" + std::to_string(c.amount_sat) +
             " sat) is worth less than the fee to take it");
         c.status = ClaimStatus::Dust;
         (void)keep_onchain(entry);
-        return true;
+        return;
     }
     const ChannelState before = s;
     c.sweep_tx = (*tx)->serialize();
@@ -646,7 +646,7 @@ bool ChannelManager::take_claim(Entry& entry, std::size_t index) {
         // next time.
         if (!store_onchain(entry)) {
             entry.state = before;
-            return false;
+            return;
         }
         log("channel " + id + ": " + taking);
     } else if (keep_onchain(entry)) {
@@ -661,27 +661,26 @@ bool ChannelManager::take_claim(Entry& entry, std::size_t index) {
         log("channel " + id + ": the chain did not take " + bitcoin::hash_to_hex((*tx)->txid()) + " yet: " +
             sent.error().message);
     if ((*tx)->inputs.size() > 1) chain_.wallet_changed();
-    return true;
 }
 
-bool ChannelManager::rebump_claim(Entry& entry, std::size_t index) {
+void ChannelManager::rebump_claim(Entry& entry, std::size_t index) {
     ChannelState& s = entry.state;
     Claim& c = s.onchain->claims[index];
-    if (c.sweep_tx.empty()) return true;
+    if (c.sweep_tx.empty()) return;
     auto before = bitcoin::Transaction::parse(c.sweep_tx);
-    if (!before || before->outputs.empty()) return true;
+    if (!before || before->outputs.empty()) return;
     // At most once a block: the chain had no chance to take it yet.
     if (c.paid_at_height >= height_) {
         // The one out is older than the one stored (a crash came between the two): send ours.
         if (c.spent_by && *c.spent_by != before->txid()) (void)chain_.broadcast(*before, false);
-        return true;
+        return;
     }
     const bool from_wallet = is_second_stage(c.kind);
     onchain::PaidBefore paid{c.paid_feerate_per_kw, c.paid_fee_sat};
     if (paid.fee_sat == 0) {
         // Signed by an earlier version, which kept no record of it: a sweep shows its fee, what
         // the wallet added to an HTLC transaction does not.
-        if (from_wallet) return true;
+        if (from_wallet) return;
         paid.fee_sat = fee_paid(c, *before, 0);
         paid.feerate_per_kw = onchain::feerate_of(paid.fee_sat, before->weight());
     }
@@ -694,12 +693,12 @@ bool ChannelManager::rebump_claim(Entry& entry, std::size_t index) {
     request.previous = paid;
     request.value_at_stake_sat = fee_cap(c, destination);
     const auto choice = onchain::choose_fee(request, table_or_flat(fee_table_, feerate_per_kw_));
-    if (!choice) return true;
+    if (!choice) return;
     std::optional<crypto::Bytes32> preimage;
     if (onchain::needs_preimage(c)) {
-        if (!hooks_ || !c.htlc) return true;
+        if (!hooks_ || !c.htlc) return;
         preimage = hooks_->preimage_for(c.htlc->payment_hash);
-        if (!preimage) return true;
+        if (!preimage) return;
     }
     // A sweep pays from its own output at a rate; the wallet adds what the rate leaves short of
     // the replacement's minimum.
@@ -712,13 +711,13 @@ bool ChannelManager::rebump_claim(Entry& entry, std::size_t index) {
     if (!tx || !*tx) {
         log("channel " + id + ": cannot raise the fee taking " + claim_name(c) + ": " +
             (tx ? std::string("the output cannot pay it") : tx.error().message));
-        return true;
+        return;
     }
     const std::uint64_t fee = fee_paid(c, **tx, wallet_fee);
     if (fee <= paid.fee_sat || fee > request.value_at_stake_sat) {
         // The wallet's coins made it heavier than the one it replaces: past the cap, it stays.
         if (from_wallet) chain_.release_funding((*tx)->txid());
-        return true;
+        return;
     }
     const ChannelState unchanged = s;
     c.replaced_txids.push_back(before->txid());
@@ -735,7 +734,7 @@ bool ChannelManager::rebump_claim(Entry& entry, std::size_t index) {
         // everything else this round has not stored yet.
         if (!store_onchain(entry)) {
             entry.state = unchanged;
-            return false;
+            return;
         }
     } else {
         // A penalty or a sweep pays our wallet alone: a full disk does not hold its raise back.
@@ -754,7 +753,6 @@ bool ChannelManager::rebump_claim(Entry& entry, std::size_t index) {
         log("channel " + id + ": the chain did not take " + bitcoin::hash_to_hex((*tx)->txid()) + " yet: " +
             sent.error().message);
     if (from_wallet) chain_.wallet_changed();
-    return true;
 }
 
 void ChannelManager::finish_if_resolved(Entry& entry) {
