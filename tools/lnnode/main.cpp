@@ -17,7 +17,7 @@
 #include "encoding/hex.hpp"
 #include "encoding/unicode_space.hpp"
 #include "lightning/network.hpp"
-#include "node_internals.hpp"
+#include "node/node_internals.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -16,8 +16,8 @@ Result<std::uint64_t> payable_amount(const invoice::Invoice& invoice, std::optio
                     std::string(network_name(context.network)));
     if (invoice.payee == context.own_node_id) return fail("the invoice is this node's own");
     if (invoice.is_expired(context.now_unix)) return fail("the invoice has expired");
-    if (context.earlier == store::PaymentStatusCode::Succeeded) return fail("the invoice is already paid");
-    if (context.earlier == store::PaymentStatusCode::Pending) return fail("the invoice is already being paid");
+    if (context.earlier == PaymentStatus::Succeeded) return fail("the invoice is already paid");
+    if (context.earlier == PaymentStatus::Pending) return fail("the invoice is already being paid");
     if (amount_msat) {
         if (*amount_msat == 0) return fail("the amount must be at least 1 millisatoshi");
         if (invoice.amount_msat && *amount_msat < *invoice.amount_msat)

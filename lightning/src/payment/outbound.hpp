@@ -9,7 +9,6 @@
 #include "onion/hop_payload.hpp"
 #include "onion/sphinx.hpp"
 #include "routing/route_finder.hpp"
-#include "store/node_store.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -23,7 +22,7 @@ struct SendContext {
     std::uint64_t now_unix = 0;
     std::uint32_t block_height = 0;
     //! The status of our earlier payment of the same invoice, if there was one.
-    std::optional<store::PaymentStatusCode> earlier;
+    std::optional<PaymentStatus> earlier;
 };
 
 //! Blocks added above the invoice's final CLTV delta, so a payee a block or two ahead of our

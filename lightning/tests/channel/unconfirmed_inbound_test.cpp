@@ -7,7 +7,7 @@
 #include "channel_pair.hpp"
 
 #include "bitcoin/network.hpp"
-#include "channel/channel_manager.hpp"
+#include "node/channel_manager.hpp"
 #include "channel/open_limits.hpp"
 #include "store/node_store.hpp"
 

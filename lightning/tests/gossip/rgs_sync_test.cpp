@@ -1,6 +1,6 @@
 // Fetching RGS snapshots: the request URL for a first and a later sync, a snapshot served over
 // HTTP read whole, the server's errors and garbage refused, and stale snapshots refused.
-#include "gossip/rgs_sync.hpp"
+#include "node/rgs_sync.hpp"
 
 #include "../chain/canned_http_server.hpp"
 #include "encoding/hex.hpp"

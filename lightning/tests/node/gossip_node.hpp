@@ -2,7 +2,7 @@
 // nobody else uses) for the gossip tests, and the signed gossip of the Electrum fixture.
 #pragma once
 
-#include "node_gossip.hpp"
+#include "node/node_gossip.hpp"
 
 #include "bitcoin/network.hpp"
 #include "encoding/hex.hpp"

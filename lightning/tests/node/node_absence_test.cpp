@@ -1,6 +1,6 @@
 // The node's judgement of its time away from the chain: more than half the shortest penalty
 // window of its channels, and a cheating peer may be close to keeping a revoked state's money.
-#include "node_absence.hpp"
+#include "node/node_absence.hpp"
 
 #include <gtest/gtest.h>
 

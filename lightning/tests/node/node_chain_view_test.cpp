@@ -1,7 +1,7 @@
 // The channels' view of the chain, fetched in rounds off the node's loop: a first question is
 // answered in the next round, a round with nothing new costs one request, a first broadcast goes
 // out at once and sending it again goes with the next round.
-#include "node_chain_view.hpp"
+#include "node/node_chain_view.hpp"
 
 #include <gtest/gtest.h>
 

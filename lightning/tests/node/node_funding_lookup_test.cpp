@@ -1,6 +1,6 @@
 // The gossip loop's funding lookups through Esplora: channels of one block cost its txid list
 // (a whole block's) once, not once each.
-#include "node_gossip.hpp"
+#include "node/node_gossip.hpp"
 
 #include "chain/esplora_client.hpp"
 

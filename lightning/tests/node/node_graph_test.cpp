@@ -1,7 +1,7 @@
 // The node's graph: a first refresh asks the RGS server for everything, stores the graph with its
 // timestamp and swaps it in; the next asks from that timestamp; a failed refresh changes
 // nothing; a node built again starts from the stored graph; a damaged stored graph is dropped.
-#include "node_graph.hpp"
+#include "node/node_graph.hpp"
 
 #include "../chain/canned_http_server.hpp"
 #include "../gossip/mainnet_fixture.hpp"

@@ -9,12 +9,12 @@
 #include "../store/refuse_writes.hpp"
 #include "../store/temp_folder.hpp"
 #include "bitcoin/network.hpp"
-#include "channel/channel_manager.hpp"
+#include "node/channel_manager.hpp"
 #include "invoice/receive.hpp"
 #include "onion/hop_payload.hpp"
 #include "onion/sphinx.hpp"
 #include "payment/outbound.hpp"
-#include "payment/payments.hpp"
+#include "node/payments.hpp"
 #include "peer/peer_directory.hpp"
 
 #include <asio/io_context.hpp>

@@ -37,7 +37,7 @@ TEST(PayableAmount, IsTheInvoicesOrMoreIfThePayerChooses) {
     EXPECT_EQ(payable_amount(f.invoice, std::nullopt, f.context).value(), 40'000u);
     EXPECT_EQ(payable_amount(f.invoice, 45'000, f.context).value(), 45'000u);
     // A failed payment may be tried again.
-    f.context.earlier = store::PaymentStatusCode::Failed;
+    f.context.earlier = PaymentStatus::Failed;
     EXPECT_TRUE(payable_amount(f.invoice, std::nullopt, f.context));
 }
 
@@ -53,9 +53,9 @@ TEST(PayableAmount, RefusesWhatCannotBePaid) {
          "the invoice is for testnet, this node is on regtest"},
         {"our own", [](Fixture& f) { f.invoice.payee = f.context.own_node_id; }, {}, "the invoice is this node's own"},
         {"expired", [](Fixture& f) { f.context.now_unix = 1'601; }, {}, "the invoice has expired"},
-        {"paid", [](Fixture& f) { f.context.earlier = store::PaymentStatusCode::Succeeded; }, {},
+        {"paid", [](Fixture& f) { f.context.earlier = PaymentStatus::Succeeded; }, {},
          "the invoice is already paid"},
-        {"in flight", [](Fixture& f) { f.context.earlier = store::PaymentStatusCode::Pending; }, {},
+        {"in flight", [](Fixture& f) { f.context.earlier = PaymentStatus::Pending; }, {},
          "the invoice is already being paid"},
         {"no amount anywhere", [](Fixture& f) { f.invoice.amount_msat.reset(); }, {},
          "the invoice has no amount: say how much to pay"},

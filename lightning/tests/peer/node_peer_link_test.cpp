@@ -2,7 +2,7 @@
 // node's own loop, receive open_channel, channel_update and error from a peer, answer it, and
 // find the peer's messages in the node's log.
 #include "lightning/node.hpp"
-#include "node_internals.hpp"
+#include "node/node_internals.hpp"
 
 #include "../store/temp_folder.hpp"
 #include "event_log.hpp"

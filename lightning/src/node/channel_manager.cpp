@@ -1,4 +1,4 @@
-#include "channel/channel_manager.hpp"
+#include "node/channel_manager.hpp"
 
 #include "gossip/own_announcement.hpp"
 

@@ -2,7 +2,7 @@
 // for every channel whose funding output is spent, taking back each output that is ours. The same
 // fixed order as for messages: store the decision (the signed transaction with it), then send.
 
-#include "channel/channel_manager.hpp"
+#include "node/channel_manager.hpp"
 
 #include "channel/state_codec.hpp"
 #include "encoding/hex.hpp"

@@ -1,4 +1,4 @@
-#include "node_absence.hpp"
+#include "node/node_absence.hpp"
 
 #include <algorithm>
 

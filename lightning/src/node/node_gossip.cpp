@@ -1,4 +1,4 @@
-#include "node_gossip.hpp"
+#include "node/node_gossip.hpp"
 
 #include "encoding/hex.hpp"
 #include "gossip/gossip_checks.hpp"

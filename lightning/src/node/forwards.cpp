@@ -1,4 +1,4 @@
-#include "payment/forwards.hpp"
+#include "node/forwards.hpp"
 
 #include "encoding/hex.hpp"
 #include "gossip/own_channel_update.hpp"

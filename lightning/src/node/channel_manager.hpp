@@ -11,7 +11,7 @@
 #include "channel/channel_announcer.hpp"
 #include "channel/channel_keys.hpp"
 #include "channel/channel_machine.hpp"
-#include "channel/htlc_hooks.hpp"
+#include "node/htlc_hooks.hpp"
 #include "lightning/node.hpp"
 #include "peer/message_router.hpp"
 #include "peer/peer_directory.hpp"

@@ -8,7 +8,7 @@
 
 #include "crypto/hash.hpp"
 #include "gossip/network_graph.hpp"
-#include "gossip/rgs_sync.hpp"
+#include "node/rgs_sync.hpp"
 #include "lightning/result.hpp"
 #include "store/node_store.hpp"
 

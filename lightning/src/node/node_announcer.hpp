@@ -5,7 +5,7 @@
 
 #include "channel/channel_announcer.hpp"
 #include "gossip/own_announcement.hpp"
-#include "node_gossip.hpp"
+#include "node/node_gossip.hpp"
 
 #include <functional>
 #include <optional>

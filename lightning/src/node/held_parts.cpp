@@ -1,4 +1,4 @@
-#include "payment/held_parts.hpp"
+#include "node/held_parts.hpp"
 
 #include "encoding/hex.hpp"
 #include "onion/error_packet.hpp"

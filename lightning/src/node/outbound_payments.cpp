@@ -1,4 +1,4 @@
-#include "payment/outbound_payments.hpp"
+#include "node/outbound_payments.hpp"
 
 #include "encoding/hex.hpp"
 #include "onion/sphinx.hpp"
@@ -100,7 +100,7 @@ Result<crypto::Bytes32> OutboundPayments::send(std::string_view text, std::optio
     context.own_node_id = *crypto::PublicKey::parse(node_id_);
     context.now_unix = now_();
     context.block_height = block_height;
-    if (*earlier) context.earlier = (*earlier)->status;
+    if (*earlier) context.earlier = status_of((*earlier)->status);
     auto amount = payable_amount(*invoice, amount_msat, context);
     if (!amount) return std::unexpected(amount.error());
 

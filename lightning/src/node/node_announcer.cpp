@@ -1,4 +1,4 @@
-#include "node_announcer.hpp"
+#include "node/node_announcer.hpp"
 
 #include "wire/features.hpp"
 

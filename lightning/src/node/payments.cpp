@@ -1,4 +1,4 @@
-#include "payment/payments.hpp"
+#include "node/payments.hpp"
 
 #include "bitcoin/network.hpp"
 #include "crypto/hash.hpp"
@@ -28,9 +28,7 @@ PaymentDetails details_of(const LightningPaymentRecord& r) {
     std::copy(r.payment_hash.begin(), r.payment_hash.end(), d.id.begin());
     d.is_onchain = false;
     d.direction = r.direction == PaymentDirectionCode::Inbound ? PaymentDirection::Inbound : PaymentDirection::Outbound;
-    d.status = r.status == PaymentStatusCode::Pending     ? PaymentStatus::Pending
-               : r.status == PaymentStatusCode::Succeeded ? PaymentStatus::Succeeded
-                                                          : PaymentStatus::Failed;
+    d.status = status_of(r.status);
     d.amount_msat = r.amount_msat;
     if (r.direction == PaymentDirectionCode::Outbound) d.fee_paid_msat = r.fee_msat;
     if (!r.description.empty()) d.description = r.description;

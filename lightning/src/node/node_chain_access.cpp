@@ -1,4 +1,4 @@
-#include "node_chain_access.hpp"
+#include "node/node_chain_access.hpp"
 
 #include <algorithm>
 

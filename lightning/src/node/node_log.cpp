@@ -1,4 +1,4 @@
-#include "node_log.hpp"
+#include "node/node_log.hpp"
 
 #include <chrono>
 #include <ctime>

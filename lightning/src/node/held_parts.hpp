@@ -10,7 +10,7 @@
 // fulfilled, timed-out ones failed, and none is settled twice.
 #pragma once
 
-#include "channel/channel_manager.hpp"
+#include "node/channel_manager.hpp"
 #include "crypto/secp256k1.hpp"
 #include "payment/final_hop.hpp"
 #include "store/node_store.hpp"

@@ -3,14 +3,14 @@
 // drives; list() reads a snapshot from any thread.
 #pragma once
 
-#include "channel/channel_manager.hpp"
-#include "channel/htlc_hooks.hpp"
+#include "node/channel_manager.hpp"
+#include "node/htlc_hooks.hpp"
 #include "crypto/secp256k1.hpp"
-#include "payment/outbound_payments.hpp"
+#include "node/outbound_payments.hpp"
 #include "lightning/node.hpp"
 #include "payment/forward_policy.hpp"
-#include "payment/forwards.hpp"
-#include "payment/held_parts.hpp"
+#include "node/forwards.hpp"
+#include "node/held_parts.hpp"
 #include "store/node_store.hpp"
 
 #include <cstdint>

@@ -1,7 +1,8 @@
-// Gossip without a graph: queries get truthful answers, and a channel peer's gossip (its
-// channel_update right after channel_ready, say) keeps the link up.
-#include "gossip/gossip_queries.hpp"
+// A node's gossip answers on a real connection: a channel peer's gossip (its channel_update
+// right after channel_ready, say) is taken and keeps the link up, and queries get their replies.
 #include "lightning/node.hpp"
+#include "wire/features.hpp"
+#include "wire/messages.hpp"
 
 #include "../peer/free_port.hpp"
 #include "../peer/raw_peer.hpp"
@@ -18,39 +19,9 @@ crypto::Bytes32 chain(std::uint8_t fill) {
     return hash;
 }
 
-TEST(GossipQueries, ChannelRangeIsAnsweredCompleteAndEmpty) {
-    const struct {
-        std::uint32_t first, count, replied_count;
-    } cases[] = {{0, 0xFFFFFFFF, 0xFFFFFFFF}, {700000, 1000, 1000}, {5, 0, 1}};  // 0 blocks: still past the first
-    for (const auto& c : cases) {
-        wire::QueryChannelRange query;
-        query.chain_hash = chain(7);
-        query.first_blocknum = c.first;
-        query.number_of_blocks = c.count;
-        query.tlvs.query_option = wire::QueryChannelRangeTlvs::QueryOption{3};
-        const auto bytes = gossip::answer_channel_range(query).value();
-        const auto reply = wire::ReplyChannelRange::decode(std::span(bytes).subspan(2)).value();
-        EXPECT_EQ(reply.chain_hash, query.chain_hash);
-        EXPECT_EQ(reply.first_blocknum, c.first);
-        EXPECT_EQ(reply.number_of_blocks, c.replied_count);
-        EXPECT_EQ(reply.sync_complete, 1);
-        EXPECT_EQ(reply.encoded_short_ids, std::vector<std::uint8_t>{0});  // uncompressed, no ids
-    }
-}
-
-TEST(GossipQueries, ShortChannelIdsAreAnsweredWithoutFullInformation) {
-    wire::QueryShortChannelIds query;
-    query.chain_hash = chain(9);
-    query.encoded_short_ids = {0, 0, 0, 1, 0, 0, 2, 0, 3};
-    const auto bytes = gossip::answer_short_channel_ids(query).value();
-    const auto reply = wire::ReplyShortChannelIdsEnd::decode(std::span(bytes).subspan(2)).value();
-    EXPECT_EQ(reply.chain_hash, query.chain_hash);
-    EXPECT_EQ(reply.full_information, 0);
-}
-
 // A real node and a raw peer: gossip the peer sends is taken, and its queries come back answered
 // on the same connection, which stays up (a ping still gets its pong).
-TEST(GossipQueries, ANodeAnswersQueriesAndKeepsGossipingPeers) {
+TEST(NodeGossipAnswers, ANodeAnswersQueriesAndKeepsGossipingPeers) {
     test::TempFolder dir;
     const auto port = test::free_port();
     Builder builder;

@@ -1,4 +1,4 @@
-#include "node_graph.hpp"
+#include "node/node_graph.hpp"
 
 namespace ln {
 

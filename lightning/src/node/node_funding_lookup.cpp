@@ -2,7 +2,7 @@
 // id while syncing, so many in a row name the same block: its txid list (a whole block's, the
 // costly request) is kept for the next few, and only the transaction and its outspend are asked
 // per channel.
-#include "node_gossip.hpp"
+#include "node/node_gossip.hpp"
 
 #include "bitcoin/transaction.hpp"
 #include "chain/esplora_client.hpp"

@@ -16,8 +16,8 @@
 // the stored decided forwards after a restart.
 #pragma once
 
-#include "channel/channel_manager.hpp"
-#include "channel/htlc_hooks.hpp"
+#include "node/channel_manager.hpp"
+#include "node/htlc_hooks.hpp"
 #include "crypto/secp256k1.hpp"
 #include "onion/hop_payload.hpp"
 #include "onion/sphinx.hpp"

@@ -1,4 +1,4 @@
-#include "gossip/rgs_sync.hpp"
+#include "node/rgs_sync.hpp"
 
 namespace ln::gossip {
 

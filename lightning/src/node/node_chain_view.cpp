@@ -1,4 +1,4 @@
-#include "node_chain_view.hpp"
+#include "node/node_chain_view.hpp"
 
 namespace ln {
 namespace {

@@ -18,7 +18,7 @@
 #include "gossip/rate_limiter.hpp"
 #include "gossip/short_ids.hpp"
 #include "lightning/result.hpp"
-#include "node_graph.hpp"
+#include "node/node_graph.hpp"
 #include "peer/message_router.hpp"
 #include "peer/peer_directory.hpp"
 #include "wire/messages.hpp"

@@ -4,7 +4,7 @@
 // payment sent in parts when no single route carries it. Runs on the node's loop.
 #pragma once
 
-#include "channel/channel_manager.hpp"
+#include "node/channel_manager.hpp"
 #include "crypto/secp256k1.hpp"
 #include "gossip/network_graph.hpp"
 #include "invoice/invoice.hpp"
@@ -26,6 +26,16 @@
 #include <vector>
 
 namespace ln::payment {
+
+//! A stored payment's status as the node reports it.
+inline PaymentStatus status_of(store::PaymentStatusCode code) {
+    switch (code) {
+    case store::PaymentStatusCode::Pending: return PaymentStatus::Pending;
+    case store::PaymentStatusCode::Succeeded: return PaymentStatus::Succeeded;
+    case store::PaymentStatusCode::Failed: return PaymentStatus::Failed;
+    }
+    return PaymentStatus::Failed;
+}
 
 struct RetryLimits {
     //! HTLCs sent for one payment, parts included.
