@@ -26,8 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-template <class T>
-T must(ln::Result<T> result, const char* what) {
+template <class T, class E>
+T must(std::expected<T, E> result, const char* what) {
     if (!result) {
         std::cerr << what << ": " << result.error().message << "\n";
         std::exit(1);

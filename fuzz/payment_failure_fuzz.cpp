@@ -1,9 +1,11 @@
 // Any bytes as a failure message a node of the route sent back (its channel_update included),
-// or as a payment's stored attempts: a lesson or an error, never a crash. Attempts that read
-// write back to the same bytes.
+// as a payment's stored attempts, or as its stored reason: a lesson or an error, never a crash.
+// Attempts and reasons that read write back to the same bytes.
 #include "payment/failure_lesson.hpp"
 #include "payment/payment_attempts.hpp"
+#include "store/payment_failure_codec.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -26,6 +28,13 @@ ln::routing::Route three_hops() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::span<const std::uint8_t> input(data + 1, size - 1);
+    if ((data[0] & 3) == 3) {
+        auto reason = ln::store::decode_payment_failure(input);
+        if (!reason) return 0;
+        const auto again = ln::store::encode_payment_failure(*reason);
+        if (!std::equal(again.begin(), again.end(), input.begin(), input.end())) __builtin_trap();
+        return 0;
+    }
     if (data[0] & 1) {
         auto attempts = ln::payment::decode_attempts(input);
         if (!attempts) return 0;
@@ -38,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const auto route = three_hops();
     const auto lesson =
         ln::payment::learn_from_failure(ln::onion::OnionFailure{static_cast<std::size_t>(data[0] >> 1) % 3, *failure}, route);
-    if (lesson.text.empty()) __builtin_trap();
+    if (lesson.failure.message.empty()) __builtin_trap();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "app/secret_text.hpp"
 #include "app/onboarding_card.hpp"
 #include "app/start_card.hpp"
+#include "ui/pages/payment_failure_text.hpp"
 #include "ui/theme/widgets.hpp"
 
 #include <imgui.h>
@@ -57,6 +58,8 @@ void App::handle(NodeEvent event) {
                 node_view.onchain_address = std::move(e.address);
             } else if constexpr (std::is_same_v<E, NodeEvent::PaymentSent>) {
                 push_toast("⚡ Платёж отправлен!", false);
+            } else if constexpr (std::is_same_v<E, NodeEvent::PaymentRefused>) {
+                push_toast("Платёж не удался: " + ui::payment_failure_text(e.failure), true);
             } else if constexpr (std::is_same_v<E, NodeEvent::Error>) {
                 if (starting) start_error = e.text;
                 push_toast(std::move(e.text), true);

@@ -32,7 +32,7 @@ NodePayment worker_payment(const ln::PaymentDetails& payment) {
     row.fee_paid_msat = payment.fee_paid_msat;
     row.description = payment.description;
     row.created_at = UtcTime(std::chrono::seconds(payment.created_at));
-    if (payment.status == ln::PaymentStatus::Failed) row.failure_reason = payment.failure_reason;
+    if (payment.status == ln::PaymentStatus::Failed) row.failure = payment.failure;
     return row;
 }
 
@@ -135,8 +135,8 @@ public:
         return force ? node_->force_close_channel(library_channel_id(id), peer)
                      : node_->close_channel(library_channel_id(id), peer);
     }
-    ln::Result<std::array<std::uint8_t, 32>> pay_invoice(std::string_view invoice,
-                                                         std::optional<std::uint64_t> amount_msat) override {
+    std::expected<std::array<std::uint8_t, 32>, ln::PaymentFailure> pay_invoice(
+        std::string_view invoice, std::optional<std::uint64_t> amount_msat) override {
         return node_->bolt11_send(invoice, amount_msat);
     }
     ln::Result<std::string> create_invoice(std::optional<std::uint64_t> amount_msat, std::string_view description,

@@ -65,7 +65,7 @@ struct NodePayment {
     std::optional<std::uint64_t> fee_paid_msat = std::nullopt;
     std::optional<std::string> description = std::nullopt;  // the invoice's description, when the node knows it
     UtcTime created_at{};                    // when the node recorded the payment
-    std::optional<std::string> failure_reason = std::nullopt;  // a failed payment: why, in the library's words
+    std::optional<ln::PaymentFailure> failure = std::nullopt;  // a failed payment: why
 };
 
 struct NodePeer {
@@ -106,8 +106,8 @@ public:
     virtual ln::Result<void> close_channel(const UserChannelId& id, const ln::crypto::PublicKey& peer,
                                            bool force) = 0;
     //! Starts paying an invoice that the caller has already checked; gives the payment id.
-    virtual ln::Result<std::array<std::uint8_t, 32>> pay_invoice(std::string_view invoice,
-                                                                 std::optional<std::uint64_t> amount_msat) = 0;
+    virtual std::expected<std::array<std::uint8_t, 32>, ln::PaymentFailure> pay_invoice(
+        std::string_view invoice, std::optional<std::uint64_t> amount_msat) = 0;
     //! A new BOLT 11 invoice with the description in plain text.
     virtual ln::Result<std::string> create_invoice(std::optional<std::uint64_t> amount_msat,
                                                    std::string_view description, std::uint32_t expiry_secs) = 0;

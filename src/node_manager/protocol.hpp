@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lightning/closing_wait.hpp"
+#include "lightning/payment_failure.hpp"
 #include "lightning/secure_memory.hpp"
 #include "node_manager/queue.hpp"
 
@@ -68,8 +69,9 @@ struct PaymentRow {
     UtcTime timestamp{};  // when the node recorded the payment
     PaymentRowStatus status = PaymentRowStatus::Pending;
     PaymentRowKind kind = PaymentRowKind::LightningSent;
-    //! A failed payment: why, as the node said it.
-    std::optional<std::string> failure_reason = std::nullopt;
+    //! A failed payment: why, as the node reports it (absent for one it stored before it kept
+    //! reasons as values).
+    std::optional<ln::PaymentFailure> failure = std::nullopt;
 
     bool operator==(const PaymentRow&) const = default;
 };
@@ -176,6 +178,10 @@ struct NodeEvent {
     struct PaymentSent {
         std::string payment_id;  // 64 lowercase hex characters
     };
+    //! The node refused to start a payment (nothing left it).
+    struct PaymentRefused {
+        ln::PaymentFailure failure;
+    };
     struct Error {
         std::string text;
     };
@@ -183,7 +189,7 @@ struct NodeEvent {
         std::string text;
     };
 
-    using Variant = std::variant<Snapshot, InvoiceCreated, AddressGenerated, PaymentSent, Error, Info>;
+    using Variant = std::variant<Snapshot, InvoiceCreated, AddressGenerated, PaymentSent, PaymentRefused, Error, Info>;
     Variant value;
 
     template <class T>

@@ -55,7 +55,7 @@ PaymentRow payment_row(const NodePayment& payment) {
     row.timestamp = payment.created_at;
     row.status = row_status(payment.state);
     row.kind = row_kind(payment);
-    row.failure_reason = payment.failure_reason;
+    row.failure = payment.failure;
     return row;
 }
 

@@ -78,7 +78,7 @@ void handle_pay_invoice(WorkerContext& ctx, const NodeCommand::PayInvoice& comma
         return ctx.send_error(std::string(PREFIX) + "Неверный инвойс: " + checked.error().message);
     }
     auto payment_id = ctx.node().pay_invoice(invoice, command.amount_msat);
-    if (!payment_id) return ctx.send_error(failure_text(PREFIX, payment_id));
+    if (!payment_id) return ctx.send(NodeEvent::PaymentRefused{std::move(payment_id.error())});
     refresh_snapshot(ctx);
     ctx.send(NodeEvent::PaymentSent{ln::hex::encode(*payment_id)});
     ctx.publish();

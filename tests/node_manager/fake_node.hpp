@@ -25,7 +25,7 @@ struct FakeNodeScript {
     std::optional<LongAbsence> long_absence = std::nullopt;
     ln::Result<void> open = {};
     ln::Result<void> close = {};
-    ln::Result<std::array<std::uint8_t, 32>> pay = std::array<std::uint8_t, 32>{0xab};
+    std::expected<std::array<std::uint8_t, 32>, ln::PaymentFailure> pay = std::array<std::uint8_t, 32>{0xab};
     ln::Result<std::string> invoice = std::string("lnbcrt1fakeinvoice");
     ln::Result<std::string> txid = std::string(64, 'c');
     ln::Result<std::string> address = std::string("bcrt1qfakeaddress");
@@ -73,8 +73,8 @@ public:
         log_->closes.emplace_back(id, force);
         return script_->close;
     }
-    ln::Result<std::array<std::uint8_t, 32>> pay_invoice(std::string_view invoice,
-                                                         std::optional<std::uint64_t> amount_msat) override {
+    std::expected<std::array<std::uint8_t, 32>, ln::PaymentFailure> pay_invoice(
+        std::string_view invoice, std::optional<std::uint64_t> amount_msat) override {
         log_->calls.push_back("pay");
         log_->pays.emplace_back(std::string(invoice), amount_msat);
         return script_->pay;

@@ -100,9 +100,11 @@ TEST_F(WalletOperations, PayInvoiceSendsThePaymentIdBeforeTheSnapshot) {
     const auto refused = run(NodeCommand::PayInvoice{.invoice = broken});
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_TRUE(refused[0].starts_with("Error(Платёж не удался: Неверный инвойс: ")) << refused[0];
-    script->pay = ln::fail("invoice was already paid");
+    // The node's refusal goes to the window as its kind, for the window to word.
+    script->pay = std::unexpected(ln::PaymentFailure{.kind = ln::PaymentFailureKind::AlreadyPaid,
+                                                     .message = "the invoice is already paid"});
     EXPECT_EQ(run(NodeCommand::PayInvoice{.invoice = std::string(INVOICE)}),
-              error("Платёж не удался: invoice was already paid"));
+              std::vector<std::string>{"PaymentRefused(5: the invoice is already paid)"});
     EXPECT_EQ(log->pays.size(), 2u);
 }
 

@@ -33,6 +33,8 @@ inline std::string describe(const NodeEvent& event) {
             if constexpr (std::is_same_v<T, NodeEvent::InvoiceCreated>) return "InvoiceCreated(" + e.invoice + ")";
             if constexpr (std::is_same_v<T, NodeEvent::AddressGenerated>) return "AddressGenerated(" + e.address + ")";
             if constexpr (std::is_same_v<T, NodeEvent::PaymentSent>) return "PaymentSent(" + e.payment_id + ")";
+            if constexpr (std::is_same_v<T, NodeEvent::PaymentRefused>)
+                return "PaymentRefused(" + std::to_string(static_cast<int>(e.failure.kind)) + ": " + e.failure.message + ")";
             if constexpr (std::is_same_v<T, NodeEvent::Error>) return "Error(" + e.text + ")";
             if constexpr (std::is_same_v<T, NodeEvent::Info>) return "Info(" + e.text + ")";
         },

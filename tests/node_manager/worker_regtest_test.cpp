@@ -76,6 +76,7 @@ protected:
             if (auto* i = event->get_if<NodeEvent::Info>()) texts.push_back("Info: " + i->text);
             if (auto* c = event->get_if<NodeEvent::InvoiceCreated>()) texts.push_back("invoice: " + c->invoice);
             if (auto* p = event->get_if<NodeEvent::PaymentSent>()) texts.push_back("sent: " + p->payment_id);
+            if (auto* r = event->get_if<NodeEvent::PaymentRefused>()) texts.push_back("refused: " + r->failure.message);
             if (auto* a = event->get_if<NodeEvent::AddressGenerated>()) {
                 address = a->address;
                 texts.push_back("address");
@@ -481,9 +482,9 @@ TEST_F(ChannelsThroughTheWorker, PaysAndIsPaidOverTheChannel) {
     EXPECT_EQ(sent->amount_sats, 25'000u);
     EXPECT_EQ(sent->description, "Чай");
     EXPECT_EQ(sent->payment_id, ln::hex::encode(hash));
-    // Paid already: refused with the send prefix and the library's words.
+    // Paid already: refused, as a kind the window words.
     EXPECT_EQ(run(NodeCommand::PayInvoice{std::nullopt, *invoice}),
-              std::vector<std::string>{"Error: Платёж не удался: the invoice is already paid"});
+              std::vector<std::string>{"refused: the invoice is already paid"});
 
     const auto ours = run(NodeCommand::CreateInvoice{.amount_msat = 7'000'000, .description = "Сдача", .expiry_secs = 600});
     ASSERT_EQ(ours.size(), 1u);

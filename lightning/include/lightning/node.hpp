@@ -7,6 +7,7 @@
 #include "lightning/closing_wait.hpp"
 #include "lightning/fee_limit.hpp"
 #include "lightning/network.hpp"
+#include "lightning/payment_failure.hpp"
 #include "lightning/peer_address.hpp"
 #include "lightning/public_key.hpp"
 #include "lightning/result.hpp"
@@ -62,8 +63,10 @@ struct PaymentDetails {
     std::int64_t created_at = 0;
     //! Lightning, paid by us: the payee's preimage, proof of the payment.
     std::optional<std::array<std::uint8_t, 32>> preimage;
-    //! Lightning, failed: why, in plain English.
+    //! Lightning, failed: why, in plain English, and as values (absent for a payment stored
+    //! before reasons were kept as values).
     std::optional<std::string> failure_reason;
+    std::optional<PaymentFailure> failure;
 };
 
 struct NodeStatus {
@@ -285,12 +288,10 @@ public:
     //! Pays a BOLT 11 invoice (`amount_msat` for one without an amount; more than the invoice's
     //! own amount is allowed) over a channel with the payee, and returns the payment id, its
     //! payment hash. Returns once the HTLC is on its way: list_payments shows the payment
-    //! pending until the payee's answer settles it. Errors: "invalid invoice: …", "the invoice is
-    //! for …", "the invoice has expired", "the invoice is already paid", "the invoice is already
-    //! being paid", "the invoice has no amount: …", "the amount of N msat is below the invoice's
-    //! …", "the amount of N msat is more than we can send: …", "no route to the payee: …".
-    Result<std::array<std::uint8_t, 32>> bolt11_send(std::string_view invoice,
-                                                     std::optional<std::uint64_t> amount_msat = std::nullopt);
+    //! pending until the payee's answer settles it. A refusal before anything left the node
+    //! comes back as its kind (the invoice, the amount, no route, …) with an English message.
+    std::expected<std::array<std::uint8_t, 32>, PaymentFailure> bolt11_send(
+        std::string_view invoice, std::optional<std::uint64_t> amount_msat = std::nullopt);
 
     //! Connects to a peer and waits until both sides have sent `init`; with `persist` the peer is
     //! remembered and dialled again at every start and after a dropped connection.

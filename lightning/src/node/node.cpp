@@ -673,15 +673,18 @@ Result<std::string> Node::bolt11_receive(std::optional<std::uint64_t> amount_msa
     });
 }
 
-Result<std::array<std::uint8_t, 32>> Node::bolt11_send(std::string_view invoice,
-                                                       std::optional<std::uint64_t> amount_msat) {
+std::expected<std::array<std::uint8_t, 32>, PaymentFailure> Node::bolt11_send(std::string_view invoice,
+                                                                             std::optional<std::uint64_t> amount_msat) {
     const std::string text(invoice);
     // Routes come from the network graph: a first sync from the RGS server still under way is
     // waited for here, on the caller's thread, never on the node's loop.
     (void)impl_->graph->wait_for_graph(GRAPH_WAIT);
-    return impl_->call<std::array<std::uint8_t, 32>>([this, text, amount_msat] {
-        return impl_->payments_ln->send(text, amount_msat, impl_->channels->block_height());
+    using Sent = std::expected<std::array<std::uint8_t, 32>, PaymentFailure>;
+    auto sent = impl_->call<Sent>([this, text, amount_msat] {
+        return Result<Sent>(impl_->payments_ln->send(text, amount_msat, impl_->channels->block_height()));
     });
+    if (!sent) return std::unexpected(payment::payment_failure(PaymentFailureKind::NodeNotRunning, sent.error().message));
+    return std::move(*sent);
 }
 
 Result<void> Node::connect(const crypto::PublicKey& node_id, const peer::PeerAddress& address, bool persist) {

@@ -24,10 +24,14 @@ std::uint64_t first_hop_id(const ChannelDetails& channel) {
     return id;
 }
 
-std::string paid_reason(const Lesson& lesson) {
-    if (lesson.text.rfind("incorrect_or_unknown_payment_details", 0) == 0)
-        return "the payee rejected the payment: incorrect or unknown payment details";
-    return "the payee rejected the payment: " + lesson.text;
+PaymentFailure paid_reason(const Lesson& lesson) {
+    PaymentFailure failure = lesson.failure;
+    failure.kind = PaymentFailureKind::PayeeRefused;
+    if (failure.refusal && failure.refusal->failure_code == wire::failure::IncorrectOrUnknownPaymentDetails::CODE)
+        failure.message = "the payee rejected the payment: incorrect or unknown payment details";
+    else
+        failure.message = "the payee rejected the payment: " + lesson.failure.message;
+    return failure;
 }
 
 }  // namespace
@@ -63,9 +67,11 @@ std::vector<LightningPaymentRecord> OutboundPayments::resume(const std::vector<L
                                     [](const Attempt& a) { return a.status == AttemptStatus::InFlight; });
         if (!on_its_way || !invoice) {
             LightningPaymentRecord failed = record;
-            failed.status = PaymentStatusCode::Failed;
-            failed.failure_reason = !attempts ? "the payment's stored attempts are damaged (" + attempts.error().message + ")"
-                                              : "the node stopped before the payment completed; nothing was paid";
+            failed.mark_failed(
+                !attempts ? payment_failure(PaymentFailureKind::Internal,
+                                            "the payment's stored attempts are damaged (" + attempts.error().message + ")")
+                          : payment_failure(PaymentFailureKind::NodeStopped,
+                                            "the node stopped before the payment completed; nothing was paid"));
             changed.push_back(std::move(failed));
             continue;
         }
@@ -86,14 +92,19 @@ std::vector<LightningPaymentRecord> OutboundPayments::resume(const std::vector<L
     return changed;
 }
 
-Result<crypto::Bytes32> OutboundPayments::send(std::string_view text, std::optional<std::uint64_t> amount_msat,
+std::expected<crypto::Bytes32, PaymentFailure> OutboundPayments::send(std::string_view text, std::optional<std::uint64_t> amount_msat,
                                                std::uint32_t block_height) {
     auto invoice = invoice::decode(text);
-    if (!invoice) return fail("invalid invoice: " + invoice.error().message);
-    if (block_height == 0) return fail("the chain tip is not known yet; try again in a moment");
-    if (sessions_.contains(invoice->payment_hash)) return fail("the invoice is already being paid");
+    const auto refuse = [](PaymentFailureKind kind, std::string message) {
+        return std::unexpected(payment_failure(kind, std::move(message)));
+    };
+    if (!invoice) return refuse(PaymentFailureKind::InvalidInvoice, "invalid invoice: " + invoice.error().message);
+    if (block_height == 0)
+        return refuse(PaymentFailureKind::ChainTipUnknown, "the chain tip is not known yet; try again in a moment");
+    if (sessions_.contains(invoice->payment_hash))
+        return refuse(PaymentFailureKind::AlreadyBeingPaid, "the invoice is already being paid");
     auto earlier = store_.find_lightning_payment(invoice->payment_hash, PaymentDirectionCode::Outbound);
-    if (!earlier) return std::unexpected(earlier.error());
+    if (!earlier) return refuse(PaymentFailureKind::Internal, earlier.error().message);
 
     SendContext context;
     context.network = network_;
@@ -122,9 +133,10 @@ Result<crypto::Bytes32> OutboundPayments::send(std::string_view text, std::optio
     if (at->second.attempts.empty()) {
         // Nothing left the node and nothing was stored: the caller hears why at once.
         sessions_.erase(at);
-        return std::unexpected(sent ? Error{"the payment could not be sent"} : sent.error());
+        return std::unexpected(sent ? payment_failure(PaymentFailureKind::Internal, "the payment could not be sent")
+                                    : sent.error());
     }
-    if (!sent) fail_payment(at->second, sent.error().message);
+    if (!sent) fail_payment(at->second, sent.error());
     return invoice->payment_hash;
 }
 
@@ -199,8 +211,8 @@ std::expected<routing::Route, routing::NoRoute> OutboundPayments::route_for(cons
     return route;
 }
 
-Result<void> OutboundPayments::send_more(Session& session, std::uint32_t block_height) {
-    std::string no_route;
+std::expected<void, PaymentFailure> OutboundPayments::send_more(Session& session, std::uint32_t block_height) {
+    std::optional<PaymentFailure> no_route;
     while (!session.payee_refused) {
         const std::uint64_t amount = session.record.amount_msat;
         const std::uint64_t covered = delivered_msat(session);
@@ -218,34 +230,35 @@ Result<void> OutboundPayments::send_more(Session& session, std::uint32_t block_h
             }
         }
         if (!route) {
-            no_route = route.error().message();
+            no_route = no_route_failure(route.error());
             break;
         }
         if (auto sent = send_part(session, *route); !sent) {
             // Our own channel refused the HTLC (a limit the route search cannot see): not that one again.
-            session.last_failure = sent.error().message;
+            session.last_failure = payment_failure(PaymentFailureKind::OwnChannelRefused, sent.error().message);
             session.excluded_channels.push_back(
                 {route->hops[0].short_channel_id, routing::direction_between(node_id_, route->hops[0].node_id)});
             if (session.excluded_channels.size() > 64) break;
         }
     }
     if (in_flight_msat(session) > 0) return {};
-    return fail(exhausted_reason(session, no_route));
+    return std::unexpected(exhausted_reason(session, no_route));
 }
 
 bool OutboundPayments::out_of_tries(const Session& session) const {
     return session.attempts.size() >= limits_.max_attempts || now_() > session.started_at + limits_.time_limit_secs;
 }
 
-std::string OutboundPayments::exhausted_reason(const Session& session, const std::string& no_route) const {
+PaymentFailure OutboundPayments::exhausted_reason(const Session& session,
+                                                 const std::optional<PaymentFailure>& no_route) const {
     if (session.payee_refused) return session.last_failure;
     std::size_t sent = 0;
     for (const auto& a : session.attempts) sent += a.status != AttemptStatus::InFlight ? 1 : 0;
-    if (sent == 0) return no_route.empty() ? session.last_failure : no_route;
-    const std::string attempts = std::to_string(sent) + (sent == 1 ? " attempt" : " attempts");
-    if (!no_route.empty() && !out_of_tries(session))
-        return no_route + " after " + attempts + "; last failure: " + session.last_failure;
-    return "the payment timed out after " + attempts + "; last failure: " + session.last_failure;
+    if (sent == 0) return no_route.value_or(session.last_failure);
+    const auto attempts = static_cast<std::uint32_t>(sent);
+    if (no_route && !out_of_tries(session)) return after_attempts(*no_route, attempts, session.last_failure);
+    return after_attempts(payment_failure(PaymentFailureKind::TimedOut, "the payment timed out"), attempts,
+                          session.last_failure);
 }
 
 Result<void> OutboundPayments::send_part(Session& session, const routing::Route& route) {
@@ -324,7 +337,7 @@ std::optional<std::vector<LightningPaymentRecord>> OutboundPayments::settled(con
             // Whatever was said before, the preimage proves the payment was made.
             r.status = PaymentStatusCode::Succeeded;
             r.preimage = fulfilled->preimage;
-            r.failure_reason.clear();
+            r.clear_failure();
         } else {
             attempt->status = AttemptStatus::Failed;
             // A part failed after the payment succeeded (a hop gave up on it): its fees were not paid.
@@ -334,7 +347,8 @@ std::optional<std::vector<LightningPaymentRecord>> OutboundPayments::settled(con
             if (removal.kind == channel::Removal::FailMalformed) {
                 lesson = learn_from_malformed(removal.failure_code, attempt->route, node_id_);
             } else if (removal.reason.empty()) {
-                lesson.text = "our channel was closed on the chain before the payment completed";
+                lesson.failure = payment_failure(PaymentFailureKind::ClosedOnChain,
+                                                 "our channel was closed on the chain before the payment completed");
             } else {
                 std::vector<crypto::PublicKey> nodes;
                 for (const auto& hop : attempt->route.hops)
@@ -344,11 +358,11 @@ std::optional<std::vector<LightningPaymentRecord>> OutboundPayments::settled(con
                 if (secrets) {
                     lesson = learn_from_failure(onion::decrypt_error_packet(removal.reason, *secrets), attempt->route);
                 } else {
-                    lesson.text = "an error that could not be read";
+                    lesson.failure = payment_failure(PaymentFailureKind::UnreadableError, "an error that could not be read");
                 }
             }
             learn(session, lesson);
-            log("attempt " + std::to_string(htlc_id) + " for " + hex::encode(hash) + " failed: " + lesson.text);
+            log("attempt " + std::to_string(htlc_id) + " for " + hex::encode(hash) + " failed: " + lesson.failure.message);
             // The next attempt waits for the failure to be stored with its channel's state.
             if (r.status == PaymentStatusCode::Pending) carry_on_after_step_.push_back(hash);
         }
@@ -362,7 +376,7 @@ std::optional<std::vector<LightningPaymentRecord>> OutboundPayments::settled(con
 }
 
 void OutboundPayments::learn(Session& session, const Lesson& lesson) {
-    session.last_failure = lesson.text;
+    session.last_failure = lesson.failure;
     if (lesson.payee_refused) {
         session.payee_refused = true;
         session.last_failure = paid_reason(lesson);
@@ -406,18 +420,17 @@ void OutboundPayments::carry_on(const crypto::Bytes32& payment_hash) {
     if (session.record.status != PaymentStatusCode::Pending) return;
     // The failure is stored; nothing of the next attempt is yet.
     channels_.reach("before-retry");
-    if (auto sent = send_more(session, channels_.block_height()); !sent) fail_payment(session, sent.error().message);
+    if (auto sent = send_more(session, channels_.block_height()); !sent) fail_payment(session, sent.error());
 }
 
-void OutboundPayments::fail_payment(Session& session, const std::string& reason) {
+void OutboundPayments::fail_payment(Session& session, const PaymentFailure& failure) {
     LightningPaymentRecord r = session.record;
-    r.status = PaymentStatusCode::Failed;
-    r.failure_reason = reason;
+    r.mark_failed(failure);
     if (auto saved = store_.put_lightning_payments({r}); !saved) {
         log("could not store the failure of " + hex::encode(r.payment_hash) + ": " + saved.error().message);
         return;
     }
-    log("payment " + hex::encode(r.payment_hash) + " failed: " + reason);
+    log("payment " + hex::encode(r.payment_hash) + " failed: " + failure.message);
     if (stored_) stored_({r});
     sessions_.erase(r.payment_hash);
 }

@@ -11,6 +11,7 @@
 #include "lightning/fee_limit.hpp"
 #include "lightning/node.hpp"
 #include "payment/failure_lesson.hpp"
+#include "payment/payment_failure.hpp"
 #include "payment/payment_attempts.hpp"
 #include "routing/routing_scores.hpp"
 #include "store/node_store.hpp"
@@ -70,7 +71,7 @@ public:
 
     //! Starts paying `invoice`. Fails at once, storing nothing, when no first attempt can leave
     //! (a bad invoice, no route and why); otherwise the payment is pending and settles later.
-    Result<crypto::Bytes32> send(std::string_view invoice, std::optional<std::uint64_t> amount_msat,
+    std::expected<crypto::Bytes32, PaymentFailure> send(std::string_view invoice, std::optional<std::uint64_t> amount_msat,
                                  std::uint32_t block_height);
 
     //! The records an HtlcFulfilled or HtlcFailed of one of our attempts changes; nullopt when
@@ -91,7 +92,7 @@ private:
         std::vector<routing::ChannelDirection> excluded_channels;
         std::vector<routing::NodeId> excluded_nodes;
         std::vector<routing::ExtraEdge> updated_policies;
-        std::string last_failure;
+        PaymentFailure last_failure;
         bool payee_refused = false;
         //! The payee does not take parts: one route must carry the whole amount.
         bool single_part = false;
@@ -100,7 +101,7 @@ private:
 
     //! Sends attempts until what is on its way covers the amount, or no more can go. Gives the
     //! reason none could go when nothing is on its way.
-    Result<void> send_more(Session& session, std::uint32_t block_height);
+    std::expected<void, PaymentFailure> send_more(Session& session, std::uint32_t block_height);
     Result<void> send_part(Session& session, const routing::Route& route);
     routing::RouteRequest route_request(const Session& session, std::uint64_t amount_msat,
                                         std::uint32_t block_height) const;
@@ -108,7 +109,7 @@ private:
                                                               std::uint32_t block_height) const;
     //! After a failure was stored: another attempt, or the payment's end.
     void carry_on(const crypto::Bytes32& payment_hash);
-    void fail_payment(Session& session, const std::string& reason);
+    void fail_payment(Session& session, const PaymentFailure& failure);
     void learn(Session& session, const Lesson& lesson);
     std::uint64_t in_flight_msat(const Session& session) const;
     std::uint64_t delivered_msat(const Session& session) const;
@@ -118,7 +119,7 @@ private:
     std::uint64_t fee_budget_msat(const Session& session, std::uint64_t amount_msat) const;
     //! The attempt limit or the time limit is reached: no new attempt may start.
     bool out_of_tries(const Session& session) const;
-    std::string exhausted_reason(const Session& session, const std::string& no_route) const;
+    PaymentFailure exhausted_reason(const Session& session, const std::optional<PaymentFailure>& no_route) const;
     void log(const std::string& line) const;
 
     Network network_;

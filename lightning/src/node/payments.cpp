@@ -7,7 +7,7 @@
 #include "invoice/receive.hpp"
 #include "onion/error_packet.hpp"
 #include "onion/sphinx.hpp"
-#include "payment/failure_text.hpp"
+#include "payment/payment_failure.hpp"
 #include "payment/final_hop.hpp"
 #include "payment/outbound.hpp"
 #include "payment/payment_attempts.hpp"
@@ -38,6 +38,7 @@ PaymentDetails details_of(const LightningPaymentRecord& r) {
         std::copy(r.preimage->begin(), r.preimage->end(), d.preimage->begin());
     }
     if (!r.failure_reason.empty()) d.failure_reason = r.failure_reason;
+    d.failure = r.failure;
     return d;
 }
 
@@ -106,8 +107,9 @@ std::vector<PaymentDetails> Payments::list() const {
     return snapshot_;
 }
 
-Result<crypto::Bytes32> Payments::send(std::string_view text, std::optional<std::uint64_t> amount_msat,
-                                       std::uint32_t block_height) {
+std::expected<crypto::Bytes32, PaymentFailure> Payments::send(std::string_view text,
+                                                              std::optional<std::uint64_t> amount_msat,
+                                                              std::uint32_t block_height) {
     return outbound_.send(text, amount_msat, block_height);
 }
 
@@ -250,12 +252,11 @@ std::vector<LightningPaymentRecord> Payments::outgoing_settled(const channel::Ch
         // Whatever was said before, the preimage proves the payment was made.
         r.status = PaymentStatusCode::Succeeded;
         r.preimage = fulfilled->preimage;
-        r.failure_reason.clear();
+        r.clear_failure();
         log("paid " + hex::encode(r.payment_hash));
     } else {
         if (r.status != PaymentStatusCode::Pending || holds_attempts(r.route)) return {};
-        r.status = PaymentStatusCode::Failed;
-        r.failure_reason = failure_reason(r, failed->removal);
+        r.mark_failed(failure_of(r, failed->removal));
         log("payment " + hex::encode(r.payment_hash) + " failed: " + r.failure_reason);
     }
     return {std::move(r)};
@@ -287,8 +288,8 @@ std::vector<LightningPaymentRecord> Payments::incoming_lost(const channel::Chann
             " msat received");
         return {std::move(r)};
     }
-    r.status = PaymentStatusCode::Failed;
-    r.failure_reason = "the channel was closed on the chain and the payer took the payment back after its expiry";
+    r.mark_failed(payment_failure(PaymentFailureKind::TakenBackOnChain,
+                                  "the channel was closed on the chain and the payer took the payment back after its expiry"));
     log("payment " + hex::encode(r.payment_hash) + " to us was taken back on the chain");
     return {std::move(r)};
 }
@@ -336,20 +337,25 @@ std::optional<crypto::Bytes32> Payments::received_preimage(const crypto::Bytes32
     return std::optional<crypto::Bytes32>{out};
 }
 
-std::string Payments::failure_reason(const LightningPaymentRecord& record, const channel::RemoveHtlc& removal) const {
-    if (removal.kind == channel::Removal::FailMalformed) return describe_malformed(removal.failure_code);
+PaymentFailure Payments::failure_of(const LightningPaymentRecord& record, const channel::RemoveHtlc& removal) const {
+    using Kind = PaymentFailureKind;
+    const std::size_t route_length = record.route.size() / 33;
+    if (removal.kind == channel::Removal::FailMalformed) return malformed_failure(removal.failure_code, route_length);
     if (removal.reason.empty())
-        return "the channel was closed on the chain before the payment completed; its amount stayed ours";
+        return payment_failure(Kind::ClosedOnChain,
+                               "the channel was closed on the chain before the payment completed; its amount stayed ours");
     std::vector<crypto::PublicKey> route;
+    std::vector<routing::NodeId> nodes;
     for (std::size_t at = 0; at + 33 <= record.route.size(); at += 33) {
         auto key = crypto::PublicKey::parse(std::span(record.route).subspan(at, 33));
-        if (!key) return "the payment failed (its stored route is damaged)";
+        if (!key) return payment_failure(Kind::Internal, "the payment failed (its stored route is damaged)");
         route.push_back(*key);
+        nodes.push_back(key->bytes());
     }
     const auto session_key = onion_session_key(node_key_, record.payment_hash, record.channel, record.htlc_id);
     auto secrets = onion::route_secrets(route, session_key);
-    if (!secrets) return "the payment failed (" + secrets.error().message + ")";
-    return describe_failure(onion::decrypt_error_packet(removal.reason, *secrets), route.size());
+    if (!secrets) return payment_failure(Kind::Internal, "the payment failed (" + secrets.error().message + ")");
+    return refusal_failure(onion::decrypt_error_packet(removal.reason, *secrets), nodes);
 }
 
 }  // namespace ln::payment

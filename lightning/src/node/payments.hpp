@@ -40,8 +40,9 @@ public:
     //! Pays `invoice` (BOLT 11 text; `amount_msat` for one without an amount) and gives the
     //! payment id, its payment hash. The payment is pending when this returns; it settles as its
     //! attempts do (see OutboundPayments).
-    Result<crypto::Bytes32> send(std::string_view invoice, std::optional<std::uint64_t> amount_msat,
-                                 std::uint32_t block_height);
+    std::expected<crypto::Bytes32, PaymentFailure> send(std::string_view invoice,
+                                                        std::optional<std::uint64_t> amount_msat,
+                                                        std::uint32_t block_height);
 
     //! Lightning payments, oldest first.
     std::vector<PaymentDetails> list() const;
@@ -65,7 +66,7 @@ public:
     std::vector<std::uint8_t> own_channel_update(const channel::ChannelState& state, bool disabled) override;
 
 private:
-    std::string failure_reason(const store::LightningPaymentRecord& record, const channel::RemoveHtlc& removal) const;
+    PaymentFailure failure_of(const store::LightningPaymentRecord& record, const channel::RemoveHtlc& removal) const;
     //! The preimage of a payment to one of our invoices we claimed.
     std::optional<crypto::Bytes32> received_preimage(const crypto::Bytes32& payment_hash);
     void log(const std::string& line) const;

@@ -59,13 +59,17 @@ const std::vector<std::uint8_t>* carried_update(const wire::FailureMessage& fail
 Lesson learn_from_failure(const std::expected<onion::OnionFailure, onion::UnreadableError>& failure,
                           const routing::Route& route) {
     Lesson lesson;
+    std::vector<routing::NodeId> nodes;
+    for (const auto& hop : route.hops) nodes.push_back(hop.node_id);
+    lesson.failure = refusal_failure(failure, nodes);
+    auto& text = lesson.failure.message;
     if (!failure) {
         // Someone garbled the error on its way back; nobody can be blamed for sure. A hop known
         // to have sent something unreadable is avoided.
-        lesson.text = "an error that could not be read (" + failure.error().reason + ")";
+        text = "an error that could not be read (" + failure.error().reason + ")";
         if (const auto index = failure.error().hop_index; index && *index < route.hops.size()) {
-            lesson.text += ' ';
-            lesson.text += where(*index, route);
+            text += ' ';
+            text += where(*index, route);
             if (*index + 1 < route.hops.size()) lesson.exclude_node = route.hops[*index].node_id;
         }
         return lesson;
@@ -75,7 +79,7 @@ Lesson learn_from_failure(const std::expected<onion::OnionFailure, onion::Unread
     const std::string name = wire::failure_name(wire::failure_code(message))
                                  ? wire::failure_name(wire::failure_code(message))
                                  : "failure " + std::to_string(wire::failure_code(message));
-    lesson.text = name + " " + where(std::min(index, route.hops.size() - 1), route);
+    text = name + " " + where(std::min(index, route.hops.size() - 1), route);
     if (index + 1 >= route.hops.size()) {
         // The payee answered. Only a part that waited too long is worth sending again.
         lesson.payee_refused = !std::holds_alternative<MppTimeout>(message);
@@ -122,7 +126,7 @@ Lesson learn_from_failure(const std::expected<onion::OnionFailure, onion::Unread
 
 Lesson learn_from_malformed(std::uint16_t failure_code, const routing::Route& route, const routing::NodeId& payer) {
     Lesson lesson;
-    lesson.text = describe_malformed(failure_code);
+    lesson.failure = malformed_failure(failure_code, route.hops.size());
     if (!route.hops.empty())
         lesson.exclude_channel =
             routing::ChannelDirection{route.hops[0].short_channel_id, routing::direction_between(payer, route.hops[0].node_id)};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "onion/error_packet.hpp"
+#include "payment/payment_failure.hpp"
 #include "routing/route_finder.hpp"
 
 #include <cstdint>
@@ -25,8 +26,8 @@ struct Lesson {
     std::uint64_t failed_amount_msat = 0;
     //! A newer policy for the failing channel, from a channel_update its node signed.
     std::optional<routing::ExtraEdge> updated_policy;
-    //! "what happened at hop K (node …)", for the payment's failure reason.
-    std::string text;
+    //! What happened, and where: its message is "what happened at hop K (node …)".
+    PaymentFailure failure;
 };
 
 //! Reads a decrypted error (or the reason it could not be read) against the attempt's route.

@@ -9,24 +9,34 @@
 
 namespace ln::payment {
 
-Result<std::uint64_t> payable_amount(const invoice::Invoice& invoice, std::optional<std::uint64_t> amount_msat,
-                                     const SendContext& context) {
+std::expected<std::uint64_t, PaymentFailure> payable_amount(const invoice::Invoice& invoice,
+                                                            std::optional<std::uint64_t> amount_msat,
+                                                            const SendContext& context) {
+    using Kind = PaymentFailureKind;
+    const auto refuse = [](Kind kind, std::string message) {
+        return std::unexpected(payment_failure(kind, std::move(message)));
+    };
     if (invoice.network != context.network)
-        return fail("the invoice is for " + std::string(network_name(invoice.network)) + ", this node is on " +
-                    std::string(network_name(context.network)));
-    if (invoice.payee == context.own_node_id) return fail("the invoice is this node's own");
-    if (invoice.is_expired(context.now_unix)) return fail("the invoice has expired");
-    if (context.earlier == PaymentStatus::Succeeded) return fail("the invoice is already paid");
-    if (context.earlier == PaymentStatus::Pending) return fail("the invoice is already being paid");
+        return refuse(Kind::WrongNetwork, "the invoice is for " + std::string(network_name(invoice.network)) +
+                                              ", this node is on " + std::string(network_name(context.network)));
+    if (invoice.payee == context.own_node_id) return refuse(Kind::OwnInvoice, "the invoice is this node's own");
+    if (invoice.is_expired(context.now_unix)) return refuse(Kind::InvoiceExpired, "the invoice has expired");
+    if (context.earlier == PaymentStatus::Succeeded) return refuse(Kind::AlreadyPaid, "the invoice is already paid");
+    if (context.earlier == PaymentStatus::Pending)
+        return refuse(Kind::AlreadyBeingPaid, "the invoice is already being paid");
     if (amount_msat) {
-        if (*amount_msat == 0) return fail("the amount must be at least 1 millisatoshi");
-        if (invoice.amount_msat && *amount_msat < *invoice.amount_msat)
-            return fail("the amount of " + std::to_string(*amount_msat) + " msat is below the invoice's " +
-                        std::to_string(*invoice.amount_msat) + " msat");
+        if (*amount_msat == 0) return refuse(Kind::AmountMissing, "the amount must be at least 1 millisatoshi");
+        if (invoice.amount_msat && *amount_msat < *invoice.amount_msat) {
+            auto below = payment_failure(Kind::AmountBelowInvoice, "the amount of " + std::to_string(*amount_msat) +
+                                                                       " msat is below the invoice's " +
+                                                                       std::to_string(*invoice.amount_msat) + " msat");
+            below.amount_msat = *invoice.amount_msat;
+            return std::unexpected(std::move(below));
+        }
         return *amount_msat;
     }
     if (invoice.amount_msat) return *invoice.amount_msat;
-    return fail("the invoice has no amount: say how much to pay");
+    return refuse(Kind::AmountMissing, "the invoice has no amount: say how much to pay");
 }
 
 Result<std::vector<onion::OnionHop>> onion_hops(const routing::Route& route, const invoice::Invoice& invoice,

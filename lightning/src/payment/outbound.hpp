@@ -8,6 +8,7 @@
 #include "lightning/node.hpp"
 #include "onion/hop_payload.hpp"
 #include "onion/sphinx.hpp"
+#include "payment/payment_failure.hpp"
 #include "routing/route_finder.hpp"
 
 #include <cstdint>
@@ -32,8 +33,9 @@ inline constexpr std::uint32_t FINAL_CLTV_SLACK = 3;
 //! What paying `invoice` (with `amount_msat` for an invoice without one) sends to the payee.
 //! Refuses, in plain English: an invoice for another network, an expired one, one paid or being
 //! paid already, one of this node, a missing or too small amount.
-Result<std::uint64_t> payable_amount(const invoice::Invoice& invoice, std::optional<std::uint64_t> amount_msat,
-                                     const SendContext& context);
+std::expected<std::uint64_t, PaymentFailure> payable_amount(const invoice::Invoice& invoice,
+                                                            std::optional<std::uint64_t> amount_msat,
+                                                            const SendContext& context);
 
 //! The onion's hops for one part of a payment over `route`: each forwarding hop is told the
 //! channel, amount and expiry of the next, the payee what to expect, with the invoice's secret

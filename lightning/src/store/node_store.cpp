@@ -1,4 +1,5 @@
 #include "store/node_store.hpp"
+#include "store/payment_failure_codec.hpp"
 
 #include "chain/esplora_json.hpp"
 #include "gossip/graph_codec.hpp"
@@ -138,6 +139,10 @@ constexpr std::array<const char*, NodeStore::SCHEMA_VERSION> MIGRATIONS = {
         id     INTEGER PRIMARY KEY CHECK (id = 0),  -- a single row
         height INTEGER NOT NULL CHECK (height BETWEEN 0 AND 4294967295)
     );
+    )sql",
+    R"sql(
+    -- failed: the reason's kind and numbers (payment_failure_codec); empty before they were kept
+    ALTER TABLE lightning_payment ADD COLUMN failure BLOB NOT NULL DEFAULT x'';
     )sql",
 };
 
@@ -440,12 +445,13 @@ Result<void> NodeStore::put_lightning_payments(const std::vector<LightningPaymen
 Result<void> NodeStore::put_lightning_payment(const LightningPaymentRecord& p) {
     auto statement = db_.prepare_cached(
         "INSERT INTO lightning_payment (payment_hash, direction, status, amount_msat, fee_msat, "
-        "description, created_at, preimage, failure_reason, bolt11, channel, htlc_id, route) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
+        "description, created_at, preimage, failure_reason, bolt11, channel, htlc_id, route, failure) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
         "ON CONFLICT (payment_hash, direction) DO UPDATE SET status = excluded.status, "
         "amount_msat = excluded.amount_msat, fee_msat = excluded.fee_msat, description = excluded.description, "
         "created_at = excluded.created_at, preimage = excluded.preimage, failure_reason = excluded.failure_reason, "
-        "bolt11 = excluded.bolt11, channel = excluded.channel, htlc_id = excluded.htlc_id, route = excluded.route "
+        "bolt11 = excluded.bolt11, channel = excluded.channel, htlc_id = excluded.htlc_id, route = excluded.route, "
+        "failure = excluded.failure "
         // A payment of ours proven by its preimage stays paid, whatever an older copy of its record says.
         "WHERE NOT (lightning_payment.direction = 1 AND lightning_payment.status = 1 AND excluded.status != 1)");
     if (!statement) return std::unexpected(statement.error());
@@ -461,11 +467,13 @@ Result<void> NodeStore::put_lightning_payment(const LightningPaymentRecord& p) {
     } else {
         statement->bind_null(8);
     }
+    const auto failure = p.failure ? encode_payment_failure(*p.failure) : std::vector<std::uint8_t>{};
     return statement->bind(9, p.failure_reason)
         .bind(10, p.bolt11)
         .bind(11, std::span<const std::uint8_t>(p.channel))
         .bind(12, static_cast<std::int64_t>(p.htlc_id))
         .bind(13, std::span<const std::uint8_t>(p.route))
+        .bind(14, std::span<const std::uint8_t>(failure))
         .run();
 }
 
@@ -473,7 +481,7 @@ namespace {
 
 constexpr const char* PAYMENT_COLUMNS =
     "SELECT payment_hash, direction, status, amount_msat, fee_msat, description, created_at, preimage, "
-    "failure_reason, bolt11, channel, htlc_id, route FROM lightning_payment ";
+    "failure_reason, bolt11, channel, htlc_id, route, failure FROM lightning_payment ";
 
 Result<LightningPaymentRecord> payment_from_row(const Statement& row) {
     LightningPaymentRecord p;
@@ -500,6 +508,7 @@ Result<LightningPaymentRecord> payment_from_row(const Statement& row) {
     p.channel = row.column_blob(10);
     p.htlc_id = static_cast<std::uint64_t>(row.column_int(11));
     p.route = row.column_blob(12);
+    if (p.failure = decode_payment_failure(row.column_blob(13)); p.failure) p.failure->message = p.failure_reason;
     return p;
 }
 

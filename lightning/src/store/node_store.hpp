@@ -7,6 +7,7 @@
 #include "chain/esplora_types.hpp"
 #include "gossip/network_graph.hpp"
 #include "invoice/receive.hpp"
+#include "lightning/payment_failure.hpp"
 #include "lightning/result.hpp"
 #include "store/sqlite.hpp"
 
@@ -76,8 +77,10 @@ struct LightningPaymentRecord {
     std::int64_t created_at = 0;
     //! Outbound, once paid: the proof of payment.
     std::optional<crypto::Bytes32> preimage;
-    //! Outbound, failed: why, as a readable text.
+    //! Failed: why, as a readable text, and as the kind with its numbers (none for a payment
+    //! stored before reasons were kept as values).
     std::string failure_reason;
+    std::optional<PaymentFailure> failure;
     std::string bolt11;
     //! The channel (user channel id, 16 bytes) and HTLC id that carry it.
     std::vector<std::uint8_t> channel;
@@ -85,6 +88,16 @@ struct LightningPaymentRecord {
     //! Outbound: the node ids of the route, 33 bytes each, in order (the payee last).
     std::vector<std::uint8_t> route;
     bool operator==(const LightningPaymentRecord&) const = default;
+
+    void mark_failed(PaymentFailure why) {
+        status = PaymentStatusCode::Failed;
+        failure_reason = why.message;
+        failure = std::move(why);
+    }
+    void clear_failure() {
+        failure_reason.clear();
+        failure.reset();
+    }
 };
 
 //! A payment passing through us: the HTLC a peer offered us and the one we offer the next hop.
@@ -163,7 +176,7 @@ public:
     //! The database file inside the storage directory.
     static constexpr const char* FILE_NAME = "node.sqlite3";
     //! The schema this build writes.
-    static constexpr std::int64_t SCHEMA_VERSION = 10;
+    static constexpr std::int64_t SCHEMA_VERSION = 11;
 
     //! Opens or creates the store in `storage_dir` (which must exist) and migrates it. Fails
     //! when the file cannot be opened, is not a database, or has a newer schema than this build.

@@ -89,16 +89,19 @@ TEST_F(MultiHopOnRegtest, PaysThroughBobWhoEarnsHisFeeAndAFailureAtBobIsExplaine
     start(alice);
     confirm({{&alice, 1}, {&bob, 2}, {&carol, 1}});
     // Usable after the reconnection, the channel may come before the node's first look at the tip.
-    Result<std::array<std::uint8_t, 32>> refused = fail("not tried");
+    std::expected<std::array<std::uint8_t, 32>, PaymentFailure> refused = std::unexpected(PaymentFailure{});
     test::eventually(
         [&] {
             refused = alice->bolt11_send(text);
-            return refused || refused.error().message != "the chain tip is not known yet; try again in a moment";
+            return refused || refused.error().kind != PaymentFailureKind::ChainTipUnknown;
         },
         10s);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
               "no route within the fee limit of 10 sat: the cheapest route found needs 11 sat in fees");
+    EXPECT_EQ(refused.error().kind, PaymentFailureKind::AboveFeeLimit);
+    EXPECT_EQ(refused.error().amount_msat, 10'000u);
+    EXPECT_EQ(refused.error().needed_msat, 11'000u);
     alice.fee_limit.reset();
     start(alice);
     confirm({{&alice, 1}, {&bob, 2}, {&carol, 1}});

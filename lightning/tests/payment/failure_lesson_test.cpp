@@ -64,7 +64,13 @@ TEST(FailureLesson, EachFailureIsPinnedOnWhatSentItAndWhatItMeans) {
              EXPECT_EQ(l.exclude_channel, one_to_two);
              EXPECT_EQ(l.short_of_liquidity, one_to_two);
              EXPECT_EQ(l.failed_amount_msat, 2'001'000u);
-             EXPECT_EQ(l.text.rfind("temporary_channel_failure at hop 1 of 3 (node ", 0), 0u) << l.text;
+             EXPECT_EQ(l.failure.message.rfind("temporary_channel_failure at hop 1 of 3 (node ", 0), 0u) << l.failure.message;
+             EXPECT_EQ(l.failure.kind, PaymentFailureKind::RouteRefused);
+             ASSERT_TRUE(l.failure.refusal);
+             EXPECT_EQ(l.failure.refusal->hop, 1u);
+             EXPECT_EQ(l.failure.refusal->route_length, 3u);
+             EXPECT_EQ(l.failure.refusal->node_id, id(1));
+             EXPECT_EQ(l.failure.refusal->failure_code, TemporaryChannelFailure::CODE);
              EXPECT_FALSE(l.payee_refused);
          }},
         {"next peer unknown at hop 2", at(1, UnknownNextPeer{}),
@@ -80,17 +86,29 @@ TEST(FailureLesson, EachFailureIsPinnedOnWhatSentItAndWhatItMeans) {
         {"payee says no", at(2, IncorrectOrUnknownPaymentDetails{2'000'000, 800, {}}),
          [&](const Lesson& l) {
              EXPECT_TRUE(l.payee_refused);
-             EXPECT_EQ(l.text, "incorrect_or_unknown_payment_details at the payee");
+             EXPECT_EQ(l.failure.message, "incorrect_or_unknown_payment_details at the payee");
+             EXPECT_EQ(l.failure.kind, PaymentFailureKind::PayeeRefused);
+             ASSERT_TRUE(l.failure.refusal);
+             EXPECT_EQ(l.failure.refusal->hop, 3u);
+             EXPECT_EQ(l.failure.refusal->failure_code, IncorrectOrUnknownPaymentDetails::CODE);
          }},
         {"payee waited too long for the other parts", at(2, MppTimeout{}),
          [&](const Lesson& l) { EXPECT_FALSE(l.payee_refused); }},
         {"garbled on the way back", std::unexpected(onion::UnreadableError{std::nullopt, "no HMAC matched"}),
          [&](const Lesson& l) {
-             EXPECT_EQ(l.text, "an error that could not be read (no HMAC matched)");
+             EXPECT_EQ(l.failure.message, "an error that could not be read (no HMAC matched)");
+             EXPECT_EQ(l.failure.kind, PaymentFailureKind::UnreadableError);
+             ASSERT_TRUE(l.failure.refusal);
+             EXPECT_EQ(l.failure.refusal->hop, 0u);
              EXPECT_FALSE(l.exclude_node);
          }},
         {"unreadable from a known hop", std::unexpected(onion::UnreadableError{1, "bad failure message"}),
-         [&](const Lesson& l) { EXPECT_EQ(l.exclude_node, id(2)); }},
+         [&](const Lesson& l) {
+             EXPECT_EQ(l.exclude_node, id(2));
+             EXPECT_EQ(l.failure.kind, PaymentFailureKind::UnreadableError);
+             EXPECT_EQ(l.failure.refusal->hop, 2u);
+             EXPECT_EQ(l.failure.refusal->node_id, id(2));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -152,11 +152,20 @@ TEST(NodeStore, LightningPaymentsRoundTripAndGoWithTheirChannelState) {
     paid.status = PaymentStatusCode::Succeeded;
     paid.preimage.emplace();
     paid.preimage->fill(0x77);
-    ASSERT_TRUE(store.save_channel(channel_record(1), {paid, payment(2, PaymentDirectionCode::Inbound, 10)}));
+    auto refused = payment(4, PaymentDirectionCode::Outbound, 40);
+    std::array<std::uint8_t, 33> node{};
+    node.fill(0x03);
+    refused.mark_failed(PaymentFailure{.kind = PaymentFailureKind::TimedOut,
+                                       .attempts = 4,
+                                       .last = PaymentFailureKind::RouteRefused,
+                                       .refusal = PaymentRefusal{2, 3, node, 0x1007},
+                                       .message = "the payment timed out after 4 attempts; last failure: …"});
+    ASSERT_TRUE(store.save_channel(channel_record(1), {paid, payment(2, PaymentDirectionCode::Inbound, 10), refused}));
     auto all = store.load_lightning_payments().value();
-    ASSERT_EQ(all.size(), 2u);
+    ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0], payment(2, PaymentDirectionCode::Inbound, 10));  // oldest first
     EXPECT_EQ(all[1], paid);
+    EXPECT_EQ(all[2], refused);  // the reason's kind, numbers and node come back with its words
     EXPECT_EQ(store.find_outbound_by_htlc(paid.channel, 1).value(), paid);
     EXPECT_FALSE(store.find_outbound_by_htlc(paid.channel, 2).value());  // that one is inbound
     EXPECT_FALSE(store.find_lightning_payment(paid.payment_hash, PaymentDirectionCode::Inbound).value());
@@ -166,7 +175,7 @@ TEST(NodeStore, LightningPaymentsRoundTripAndGoWithTheirChannelState) {
     broken.amount_msat = std::uint64_t{1} << 63;
     EXPECT_FALSE(store.save_channel(channel_record(2), {broken}));
     EXPECT_EQ(store.load_channels().value().at(0).state, std::vector<std::uint8_t>{1});
-    EXPECT_EQ(store.load_lightning_payments().value().size(), 2u);
+    EXPECT_EQ(store.load_lightning_payments().value().size(), 3u);
 }
 
 TEST(NodeStore, RevokedCommitmentsGoWhenTheirChannelIsFinished) {

@@ -1,6 +1,7 @@
 #include "ui/history/history_model.hpp"
 
 #include "ui/pages/page_text.hpp"
+#include "ui/pages/payment_failure_text.hpp"
 #include "ui/pages/payment_text.hpp"
 #include "ui/theme/formatters.hpp"
 
@@ -44,7 +45,7 @@ HistoryRowView history_row(const PaymentRow& payment, std::optional<double> show
     } else if (payment.status == PaymentRowStatus::Failed) {
         row.badge_text = "неудачно";
         row.badge_tone = Tone::Red;
-        if (payment.failure_reason) row.tooltip = "Причина: " + *payment.failure_reason;
+        if (payment.failure) row.tooltip = "Причина: " + payment_failure_text(*payment.failure);
     }
     if (shown_price) row.usd_text = format_usd(payment.amount_sats, *shown_price);
     return row;

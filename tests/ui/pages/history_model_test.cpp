@@ -77,9 +77,12 @@ TEST(HistoryModel, RowTexts) {
     EXPECT_FALSE(failed.tooltip);  // the node gave no reason
 
     PaymentRow refused = payment(K::LightningSent, S::Failed, 5000);
-    refused.failure_reason = "the payee rejected the payment: incorrect or unknown payment details";
+    refused.failure = ln::PaymentFailure{.kind = ln::PaymentFailureKind::PayeeRefused,
+                                         .refusal = ln::PaymentRefusal{.hop = 2, .route_length = 2, .failure_code = 0x4000 | 15},
+                                         .message = "the payee rejected the payment: incorrect or unknown payment details"};
     EXPECT_EQ(history_row(refused, std::nullopt).tooltip,
-              "Причина: the payee rejected the payment: incorrect or unknown payment details");
+              "Причина: получатель отклонил платёж: платёж ему неизвестен, или сумма, секрет или срок не те, что в "
+              "инвойсе (инвойс мог быть уже оплачен или истечь) (incorrect_or_unknown_payment_details)");
 
     const HistoryRowView done = history_row(payment(K::LightningSent, S::Succeeded, 3, "Чай"), std::nullopt);
     EXPECT_EQ(done.icon, "↑");

@@ -1,7 +1,8 @@
 // Screenshots of every page with a populated snapshot, drawn by the real renderer in a hidden
 // window. Runs only when KORVALT_SCREENSHOT_DIR names an output folder and a display exists
 // (scripts/page_screenshots runs it under Xvfb); the on-chain receive page's QR code is read
-// back from the screenshot with zbarimg.
+// back from the screenshot with zbarimg. Failed payments show their reason under the pointer, and
+// closing channels their wait, in one screenshot per kind.
 #include "app/app.hpp"
 #include "ui/pages/payment_fixtures.hpp"
 #include "ui/theme/theme.hpp"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace korvalt::ui {
@@ -58,9 +60,11 @@ public:
         glfwTerminate();
     }
 
-    void frame(app::App& app) {
+    //! One frame; `mouse` puts the pointer there (the hidden window has no pointer of its own).
+    void frame(app::App& app, std::optional<ImVec2> mouse = std::nullopt) {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        if (mouse) ImGui::GetIO().MousePos = *mouse;
         ImGui::GetIO().DisplaySize = ImVec2(WIDTH, HEIGHT);
         ImGui::GetIO().DisplayFramebufferScale = ImVec2(1, 1);
         ImGui::NewFrame();
@@ -159,6 +163,58 @@ TEST(PageScreenshots, EveryPage) {
             ASSERT_TRUE(app.receive.qr);
             EXPECT_EQ(zbar_read(png), std::string("bitcoin:") + ADDRESS);
         }
+    }
+}
+
+// The app with a populated snapshot, on `screen`.
+std::unique_ptr<app::App> populated_app(const korvalt::testing::TempDir& dir, Screen screen) {
+    auto [command_sender, command_receiver] = make_queue<NodeCommand>();
+    auto [event_sender, event_receiver] = make_queue<NodeEvent>();
+    auto app = std::make_unique<app::App>(app::AppSetup{dir.path(), std::move(command_sender), std::move(event_receiver), true});
+    app->starting = false;
+    app->screen = screen;
+    app->node_view = ui::testing::populated_snapshot(ADDRESS);
+    return app;
+}
+
+TEST(PageScreenshots, EveryPaymentFailureAndClosingWaitInRussian) {
+    const char* out_dir = std::getenv("KORVALT_SCREENSHOT_DIR");
+    if (out_dir == nullptr || std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs KORVALT_SCREENSHOT_DIR and a display";
+    const fs::path out = fs::path(out_dir) / "reasons";
+    fs::create_directories(out);
+    ScreenshotWindow window;
+    ASSERT_TRUE(window.open());
+
+    std::array<std::uint8_t, 33> node{};
+    node.fill(0x03);
+    node[0] = 0x02;
+    for (const auto kind : ln::ALL_PAYMENT_FAILURE_KINDS) {
+        korvalt::testing::TempDir dir;
+        auto app = populated_app(dir, Screen::History);
+        // The newest payment, first in the list, failed for this reason.
+        PaymentRow& failed = app->node_view.payments.back();
+        failed.kind = PaymentRowKind::LightningSent;
+        failed.status = PaymentRowStatus::Failed;
+        failed.failure = ln::PaymentFailure{.kind = kind,
+                                            .amount_msat = 25'000,
+                                            .needed_msat = 31'500,
+                                            .attempts = 3,
+                                            .last = ln::PaymentFailureKind::RouteRefused,
+                                            .refusal = ln::PaymentRefusal{2, 3, node, 0x1007}};
+        for (int i = 0; i < 3; ++i) window.frame(*app, ImVec2(600, 165));
+        const fs::path png = out / ("payment_failure_" + std::to_string(static_cast<int>(kind)) + ".png");
+        ASSERT_TRUE(window.save_png(png)) << png;
+    }
+    for (int k = 0; k <= static_cast<int>(ClosingWait::LAST_KIND); ++k) {
+        const auto kind = static_cast<ClosingWait::Kind>(k);
+        korvalt::testing::TempDir dir;
+        auto app = populated_app(dir, Screen::Channels);
+        ChannelRow& closing = app->node_view.channels.back();
+        closing.closing = ClosingWait{kind, 296'240, 143};
+        closing.claimable_on_close_sats = 296'240;
+        for (int i = 0; i < 3; ++i) window.frame(*app);
+        const fs::path png = out / ("closing_wait_" + std::to_string(static_cast<int>(kind)) + ".png");
+        ASSERT_TRUE(window.save_png(png)) << png;
     }
 }
 
