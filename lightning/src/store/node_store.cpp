@@ -156,7 +156,8 @@ constexpr std::array<const char*, NodeStore::SCHEMA_VERSION> MIGRATIONS = {
         offers_storage     INTEGER NOT NULL CHECK (offers_storage IN (0, 1)),  -- as its last init said
         sent_sequence      INTEGER CHECK (sent_sequence >= 0),       -- our last record sent to it
         confirmed_sequence INTEGER CHECK (confirmed_sequence >= 0),  -- our last record it returned intact
-        last_problem       TEXT NOT NULL       -- why its last returned copy was not trusted, or empty
+        last_problem       TEXT NOT NULL,      -- why its last returned copy was not trusted, or empty
+        keeps_later_copy   INTEGER NOT NULL CHECK (keeps_later_copy IN (0, 1))  -- it returned a copy newer than ours or in conflict: never overwritten
     );
     )sql",
 };

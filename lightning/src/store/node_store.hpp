@@ -182,6 +182,8 @@ struct BackupPeerRecord {
     std::optional<std::uint64_t> sent_sequence;
     std::optional<std::uint64_t> confirmed_sequence;
     std::string last_problem;
+    //! It returned a copy newer than ours or in conflict with it: ours is not sent over it.
+    bool keeps_later_copy = false;
     bool operator==(const BackupPeerRecord&) const = default;
 };
 

@@ -92,20 +92,22 @@ Result<std::optional<OwnBackupRecord>> NodeStore::own_backup() {
 
 Result<void> NodeStore::save_backup_peer(const BackupPeerRecord& peer) {
     auto statement = db_.prepare_cached(
-        "INSERT INTO own_backup_peer (node_id, offers_storage, sent_sequence, confirmed_sequence, last_problem) "
-        "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (node_id) DO UPDATE SET offers_storage = excluded.offers_storage, "
-        "sent_sequence = excluded.sent_sequence, confirmed_sequence = excluded.confirmed_sequence, "
-        "last_problem = excluded.last_problem");
+        "INSERT INTO own_backup_peer (node_id, offers_storage, sent_sequence, confirmed_sequence, last_problem, "
+        "keeps_later_copy) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (node_id) DO UPDATE SET "
+        "offers_storage = excluded.offers_storage, sent_sequence = excluded.sent_sequence, "
+        "confirmed_sequence = excluded.confirmed_sequence, last_problem = excluded.last_problem, "
+        "keeps_later_copy = excluded.keeps_later_copy");
     if (!statement) return std::unexpected(statement.error());
     statement->bind(1, peer.node_id).bind(2, std::int64_t{peer.offers_storage ? 1 : 0});
     bind_optional(*statement, 3, peer.sent_sequence);
     bind_optional(*statement, 4, peer.confirmed_sequence);
-    return statement->bind(5, peer.last_problem).run();
+    return statement->bind(5, peer.last_problem).bind(6, std::int64_t{peer.keeps_later_copy ? 1 : 0}).run();
 }
 
 Result<std::vector<BackupPeerRecord>> NodeStore::load_backup_peers() {
     auto statement = db_.prepare(
-        "SELECT node_id, offers_storage, sent_sequence, confirmed_sequence, last_problem FROM own_backup_peer "
+        "SELECT node_id, offers_storage, sent_sequence, confirmed_sequence, last_problem, keeps_later_copy "
+        "FROM own_backup_peer "
         "ORDER BY rowid");
     if (!statement) return std::unexpected(statement.error());
     std::vector<BackupPeerRecord> records;
@@ -119,6 +121,7 @@ Result<std::vector<BackupPeerRecord>> NodeStore::load_backup_peers() {
         r.sent_sequence = optional_count(statement->column_optional_int(2));
         r.confirmed_sequence = optional_count(statement->column_optional_int(3));
         r.last_problem = statement->column_text(4);
+        r.keeps_later_copy = statement->column_int(5) != 0;
         if (r.node_id.size() != 33) return fail("the node store holds a damaged backup peer");
         records.push_back(std::move(r));
     }

@@ -1,4 +1,4 @@
-#include "backup/own_backup.hpp"
+#include "node/own_backup.hpp"
 
 namespace ln::backup {
 
@@ -18,7 +18,8 @@ Result<OwnBackup> OwnBackup::load(store::NodeStore& store, BackupKey key) {
         auto peer = crypto::PublicKey::parse(row.node_id);
         if (!peer) return fail("the node store holds a backup peer with a malformed id");
         backup.peers_[*peer] =
-            BackupPeerStatus{*peer, row.offers_storage, row.sent_sequence, row.confirmed_sequence, row.last_problem};
+            BackupPeerStatus{*peer, row.offers_storage, row.sent_sequence, row.confirmed_sequence, row.last_problem,
+                             row.keeps_later_copy};
     }
     return backup;
 }
@@ -47,10 +48,13 @@ BackupPeerStatus& OwnBackup::peer_status(const crypto::PublicKey& peer) {
 Result<void> OwnBackup::save_peer(const BackupPeerStatus& status) {
     const auto& id = status.peer.bytes();
     return store_->save_backup_peer({std::vector<std::uint8_t>(id.begin(), id.end()), status.offers_storage,
-                                     status.sent_sequence, status.confirmed_sequence, status.last_problem});
+                                     status.sent_sequence, status.confirmed_sequence, status.last_problem,
+                                     status.keeps_later_copy});
 }
 
 Result<bool> OwnBackup::on_connected(const crypto::PublicKey& peer, bool offers_storage) {
+    // Peers that never offered storage are not worth a row each (gossip peers come and go).
+    if (!offers_storage && !peers_.contains(peer)) return false;
     auto& status = peer_status(peer);
     if (status.offers_storage != offers_storage) {
         BackupPeerStatus next = status;
@@ -58,7 +62,7 @@ Result<bool> OwnBackup::on_connected(const crypto::PublicKey& peer, bool offers_
         if (auto saved = save_peer(next); !saved) return std::unexpected(saved.error());
         status = std::move(next);
     }
-    return offers_storage && status.sent_sequence != record_.sequence;
+    return offers_storage && !status.keeps_later_copy && status.sent_sequence != record_.sequence;
 }
 
 Result<void> OwnBackup::on_sent(const crypto::PublicKey& peer) {
@@ -76,10 +80,12 @@ Result<RetrievalFinding> OwnBackup::on_retrieval(const crypto::PublicKey& peer, 
     if (!copy) {
         finding.problem = "returned " + copy.error().message;
         finding.send_ours = true;
+        next.keeps_later_copy = false;  // whatever it kept is gone
     } else {
         finding.rank = rank_copy(record_, *copy);
         const std::string numbers =
             " (sequence " + std::to_string(copy->sequence) + ", ours " + std::to_string(record_.sequence) + ")";
+        next.keeps_later_copy = false;
         switch (*finding.rank) {
             case CopyRank::Current: next.confirmed_sequence = record_.sequence; break;
             case CopyRank::Older:
@@ -88,19 +94,14 @@ Result<RetrievalFinding> OwnBackup::on_retrieval(const crypto::PublicKey& peer, 
                 break;
             case CopyRank::Newer:
                 finding.problem = "returned a newer copy of our backup than this node holds" + numbers +
-                                  ": this node's store is older than the one that sent it";
-                finding.send_ours = true;
+                                  ": this node's store is behind; the peer's copy is left there for recovery";
+                next.keeps_later_copy = true;
                 break;
             case CopyRank::Conflicting:
-                finding.problem = "returned a copy of our backup in conflict with ours" + numbers;
-                finding.send_ours = true;
+                finding.problem = "returned a copy of our backup in conflict with ours" + numbers +
+                                  ": this node's store is behind; the peer's copy is left there for recovery";
+                next.keeps_later_copy = true;
                 break;
-        }
-        // Ours must outrank whatever the peer holds, or the copy we send would look stale beside it.
-        if (*finding.rank == CopyRank::Newer || *finding.rank == CopyRank::Conflicting) {
-            BackupRecord raised = record_;
-            raised.sequence = copy->sequence + 1;
-            if (auto saved = save_record(std::move(raised)); !saved) return std::unexpected(saved.error());
         }
     }
     next.last_problem = finding.problem;
@@ -112,7 +113,7 @@ Result<RetrievalFinding> OwnBackup::on_retrieval(const crypto::PublicKey& peer, 
 std::vector<crypto::PublicKey> OwnBackup::storage_peers() const {
     std::vector<crypto::PublicKey> out;
     for (const auto& [peer, status] : peers_)
-        if (status.offers_storage) out.push_back(peer);
+        if (status.offers_storage && !status.keeps_later_copy) out.push_back(peer);
     return out;
 }
 

@@ -1,6 +1,6 @@
 // Keeping our peers' backups: who may store, how much, how often, and for how long, across
 // restarts (a restart is a provider loaded again from the same store).
-#include "backup/storage_provider.hpp"
+#include "node/storage_provider.hpp"
 
 #include "../store/temp_folder.hpp"
 #include "store/sqlite.hpp"

@@ -1,7 +1,7 @@
 // Our backup at our peers: a new record each time the channels change (stored first), who gets
 // it when, and how each returned copy is judged; none is ever taken in place of ours.
 #include "backup/backup_channels.hpp"
-#include "backup/own_backup.hpp"
+#include "node/own_backup.hpp"
 
 #include "../store/temp_folder.hpp"
 
@@ -95,6 +95,7 @@ TEST_F(OwnBackupFixture, ANewRecordEachTimeTheChannelsChangeStoredBeforeItIsSent
 TEST_F(OwnBackupFixture, APeerGetsEachRecordOnceAfterItsInitOffersStorage) {
     ASSERT_TRUE(backup.update(channels_of({1})).value());
     EXPECT_FALSE(backup.on_connected(bob, false).value());
+    EXPECT_TRUE(backup.status().empty());  // a peer that never offered storage leaves no trace
     EXPECT_TRUE(backup.on_connected(bob, true).value());
     ASSERT_TRUE(backup.on_sent(bob));
     EXPECT_FALSE(backup.on_connected(bob, true).value());
@@ -102,6 +103,10 @@ TEST_F(OwnBackupFixture, APeerGetsEachRecordOnceAfterItsInitOffersStorage) {
     ASSERT_TRUE(backup.update(channels_of({1, 2})).value());
     EXPECT_TRUE(backup.on_connected(bob, true).value());
     EXPECT_EQ(backup.storage_peers(), std::vector<crypto::PublicKey>{bob});
+    // One that stops offering it is still listed, as no longer keeping our backup.
+    EXPECT_FALSE(backup.on_connected(bob, false).value());
+    EXPECT_TRUE(backup.storage_peers().empty());
+    EXPECT_FALSE(reloaded().status().at(0).offers_storage);
 }
 
 TEST_F(OwnBackupFixture, JudgesEachReturnedCopyAndNeverTakesOneOverOurs) {
@@ -116,32 +121,39 @@ TEST_F(OwnBackupFixture, JudgesEachReturnedCopyAndNeverTakesOneOverOurs) {
         std::vector<std::uint8_t> blob;
         std::optional<CopyRank> rank;
         const char* problem;
+        bool send_ours;
     } cases[] = {
-        {"another wallet's", seal_backup(key_of(2), ours).value(), std::nullopt, "does not verify"},
-        {"cut short", std::vector<std::uint8_t>(current.begin(), current.begin() + 1000), std::nullopt, "1000 bytes"},
-        {"tampered", tampered, std::nullopt, "does not verify"},
-        {"an older version", seal_backup(key_of(1), {1, channels_of({1})}).value(), CopyRank::Older, "older"},
-        {"in conflict", seal_backup(key_of(1), {2, channels_of({3})}).value(), CopyRank::Conflicting, "conflict"},
-        {"newer than ours", seal_backup(key_of(1), {5, channels_of({4})}).value(), CopyRank::Newer, "newer"},
+        {"another wallet's", seal_backup(key_of(2), ours).value(), std::nullopt, "does not verify", true},
+        {"cut short", std::vector<std::uint8_t>(current.begin(), current.begin() + 1000), std::nullopt, "1000 bytes",
+         true},
+        {"tampered", tampered, std::nullopt, "does not verify", true},
+        {"an older version", seal_backup(key_of(1), {1, channels_of({1})}).value(), CopyRank::Older, "older", true},
+        // Our store is behind: the peer's copy may list channels we lost, so it is left alone.
+        {"in conflict", seal_backup(key_of(1), {2, channels_of({3})}).value(), CopyRank::Conflicting, "conflict",
+         false},
+        {"newer than ours", seal_backup(key_of(1), {5, channels_of({4})}).value(), CopyRank::Newer, "newer", false},
     };
+    ASSERT_TRUE(backup.on_connected(bob, true).value());
     for (const auto& c : cases) {
         auto finding = backup.on_retrieval(bob, c.blob).value();
         EXPECT_EQ(finding.rank, c.rank) << c.what;
         EXPECT_NE(finding.problem.find(c.problem), std::string::npos) << c.what << ": " << finding.problem;
-        EXPECT_TRUE(finding.send_ours) << c.what;
-        EXPECT_EQ(backup.record().channels, ours.channels) << c.what;
-        EXPECT_EQ(reloaded().status().at(0).last_problem, finding.problem) << c.what;
+        EXPECT_EQ(finding.send_ours, c.send_ours) << c.what;
+        EXPECT_EQ(backup.record(), ours) << c.what;
+        const auto stored = reloaded().status().at(0);
+        EXPECT_EQ(stored.last_problem, finding.problem) << c.what;
+        EXPECT_EQ(stored.keeps_later_copy, !c.send_ours) << c.what;
+        // A peer keeping a later copy gets nothing of ours, not even after the next change.
+        EXPECT_EQ(backup.on_connected(bob, true).value(), c.send_ours) << c.what;
+        EXPECT_EQ(backup.storage_peers().size(), c.send_ours ? 1u : 0u) << c.what;
     }
-    // A peer holding a later sequence of ours (a store restored from an old copy) is outranked
-    // by the next copy we send.
-    EXPECT_EQ(backup.record().sequence, 6u);
-    EXPECT_EQ(reloaded().record().sequence, 6u);
 
-    auto finding = backup.on_retrieval(bob, seal_backup(key_of(1), backup.record()).value()).value();
+    auto finding = backup.on_retrieval(bob, current).value();
     EXPECT_EQ(finding.rank, CopyRank::Current);
     EXPECT_TRUE(finding.problem.empty());
     EXPECT_FALSE(finding.send_ours);
-    EXPECT_EQ(reloaded().status().at(0).confirmed_sequence, 6u);
+    EXPECT_EQ(reloaded().status().at(0).confirmed_sequence, ours.sequence);
+    EXPECT_FALSE(reloaded().status().at(0).keeps_later_copy);
 }
 
 }  // namespace

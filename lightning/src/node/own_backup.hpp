@@ -1,7 +1,8 @@
 // Our backup as our peers keep it: the record of our channels (raised to a new sequence number
 // and stored whenever the set of channels changes, before it is sent anywhere), which peers offer
 // to keep it, what each was last sent, and how the copy each returns stands against ours. A
-// returned copy is only ever compared with ours, never taken in its place.
+// returned copy is only ever compared with ours, never taken in its place; nor is one that may
+// know more than ours (newer, or in conflict) ever overwritten.
 #pragma once
 
 #include "backup/backup_blob.hpp"
@@ -23,6 +24,10 @@ struct BackupPeerStatus {
     std::optional<std::uint64_t> confirmed_sequence;
     //! Why its last returned copy was not trusted; empty when it was current.
     std::string last_problem;
+    //! It returned a copy of ours newer than ours or in conflict with it: this node's store is
+    //! behind (restored, or an old copy), and that copy may list channels this node no longer
+    //! knows. Ours is not sent over it, so it stays there for recovery.
+    bool keeps_later_copy = false;
 };
 
 //! How a returned copy was judged.
@@ -50,15 +55,16 @@ public:
     //! Our record sealed for a peer (a fresh nonce each time).
     Result<std::vector<std::uint8_t>> blob() const { return seal_backup(key_, record_); }
 
-    //! A peer's `init` arrived: whether it offers storage is remembered. True when it offers
-    //! storage and has not yet been sent the current record.
+    //! A peer's `init` arrived: whether it offers storage is remembered (for peers that offer it
+    //! or once did). True when it offers storage, has not yet been sent the current record, and
+    //! keeps no later copy.
     Result<bool> on_connected(const crypto::PublicKey& peer, bool offers_storage);
     //! The current record went out to `peer`.
     Result<void> on_sent(const crypto::PublicKey& peer);
     //! A peer's `peer_storage_retrieval`.
     Result<RetrievalFinding> on_retrieval(const crypto::PublicKey& peer, crypto::ByteView blob);
 
-    //! Peers that offer storage (per their last `init`).
+    //! Peers that offer storage (per their last `init`) and keep no later copy.
     std::vector<crypto::PublicKey> storage_peers() const;
     std::vector<BackupPeerStatus> status() const;
 

@@ -1,4 +1,4 @@
-#include "backup/storage_provider.hpp"
+#include "node/storage_provider.hpp"
 
 namespace ln::backup {
 
