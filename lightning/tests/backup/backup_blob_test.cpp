@@ -116,18 +116,24 @@ TEST(BackupBlob, RanksAReturnedCopyAgainstOurs) {
 }
 
 TEST(BackupBlob, HoldsSeveralHundredChannelsAndRefusesMore) {
-    BackupRecord record;
-    std::size_t fitted = 0;
-    for (std::uint32_t i = 0;; ++i) {
-        auto c = channel_with(static_cast<std::uint8_t>(1 + i % 200), i, channel::CommitmentFormat::Anchors);
-        c.peer_addresses = {"203.0.113.10:9735"};
-        c.key_index = i;
-        record.channels.push_back(c);
-        if (!seal_backup(key_of(PHRASE), record)) break;
-        fitted = record.channels.size();
-    }
-    EXPECT_GE(fitted, 400u);
-    EXPECT_NE(seal_backup(key_of(PHRASE), record).error().message.find("does not fit"), std::string::npos);
+    // 150 bytes a channel with one IPv4 address, after the record's 10: 436 fit in the 65 498 left.
+    const auto record_of = [](std::uint32_t count) {
+        BackupRecord record;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            auto c = channel_with(static_cast<std::uint8_t>(1 + i % 200), i, channel::CommitmentFormat::Anchors);
+            c.peer_addresses = {"203.0.113.10:9735"};
+            c.key_index = i;
+            record.channels.push_back(c);
+        }
+        return record;
+    };
+    const auto key = key_of(PHRASE);
+    auto largest = seal_backup(key, record_of(436));
+    ASSERT_TRUE(largest) << largest.error().message;
+    EXPECT_EQ(open_backup(key, *largest).value(), record_of(436));
+    auto too_many = seal_backup(key, record_of(437));
+    ASSERT_FALSE(too_many);
+    EXPECT_NE(too_many.error().message.find("does not fit"), std::string::npos);
 }
 
 TEST(BackupRecordCodec, ReadsBackWhatItWritesAndNoPrefixOfIt) {
