@@ -262,6 +262,19 @@ Reply run_command(ln::Node& node, std::string_view line) {
         for (const auto& c : *channels) list.push_back(channel_json(c));
         return {Json{{"channels", list}}.dump(-1, ' ', false, Json::error_handler_t::replace)};
     }
+    if (command == "backup_status" && arguments_are(0)) {
+        auto status = node.backup_status();
+        if (!status) return {error_json(status.error().message)};
+        Json peers = Json::array();
+        for (const auto& p : status->peers)
+            peers.push_back({{"node_id", ln::hex::encode(p.node_id.bytes())},
+                             {"offers_storage", p.offers_storage},
+                             {"sent_version", optional_json(p.sent_version)},
+                             {"confirmed_version", optional_json(p.confirmed_version)},
+                             {"last_problem", optional_json(p.last_problem)}});
+        return {Json{{"version", status->version}, {"channels", status->channels}, {"peers", peers}}.dump(
+            -1, ' ', false, Json::error_handler_t::replace)};
+    }
     if (command == "pay" && (arguments_are(1) || arguments_are(2))) return {pay(node, words)};
     if (command == "payments" && arguments_are(0)) {
         auto payments = node.list_payments();

@@ -86,12 +86,14 @@ SCALARS = {
     "channel_id": ("Bytes32", "w.bytes({v});", "r.array({v})", 32),
     "sha256": ("Bytes32", "w.bytes({v});", "r.array({v})", 32),
     "signature": ("Signature64", "w.bytes({v});", "r.array({v})", 64),
+    "bip340sig": ("Signature64", "w.bytes({v});", "r.array({v})", 64),
     "point": ("crypto::PublicKey", "w.point({v});", "r.point({v})", 33),
     "short_channel_id": ("std::uint64_t", "w.u64({v});", "r.u64({v})", 8),
     "sciddir_or_pubkey": ("SciddirOrPubkey", None, "r.sciddir_or_pubkey({v})", None),
 }
 MIN_SIZES = {"bigsize": 1, "sciddir_or_pubkey": 9}
-ALIASES = {"u8": "byte"}
+# `utf8` is a byte of a UTF-8 text: the bytes are kept as they came and their readers check them.
+ALIASES = {"u8": "byte", "utf8": "byte"}
 TRUNCATED = {"tu16": ("std::uint16_t", 2), "tu32": ("std::uint32_t", 4), "tu64": ("std::uint64_t", 8)}
 LENGTH_TYPES = {"byte": 0xFF, "u16": 0xFFFF, "u32": 0xFFFFFFFF, "u64": None, "bigsize": None}
 # TLV streams of BOLT 12 (offers) that BOLT 4's onion messages carry. That document is not

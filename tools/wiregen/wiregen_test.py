@@ -17,7 +17,7 @@ import wiregen  # noqa: E402
 
 BOLTS = os.path.join(HERE, "bolts")
 MESSAGE_TABLES = ["01-messaging-tables.md", "02-peer-protocol-tables.md", "04-onion-routing-tables.md",
-                  "07-routing-gossip-tables.md"]
+                  "07-routing-gossip-tables.md", "12-offer-encoding-tables.md"]
 FAILURE_TABLES = ["04-onion-failure-tables.md"]
 
 

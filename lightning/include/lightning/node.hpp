@@ -92,6 +92,26 @@ struct PeerDetails {
 //! The 128-bit number this node names a channel by, big-endian.
 using UserChannelId = std::array<std::uint8_t, 16>;
 
+//! How one peer keeps our channels' backup (BOLT 1 peer storage).
+struct BackupPeerDetails {
+    crypto::PublicKey node_id;
+    //! Its last `init` offered option_provide_storage.
+    bool offers_storage = false;
+    //! The version of our backup last sent to it, and the last it returned intact.
+    std::optional<std::uint64_t> sent_version;
+    std::optional<std::uint64_t> confirmed_version;
+    //! Why the copy it last returned was not trusted (stale, broken, another wallet's).
+    std::optional<std::string> last_problem;
+};
+
+//! Our channels' backup at our peers.
+struct BackupStatus {
+    //! Raised each time the set of channels changes (0: no backup made yet).
+    std::uint64_t version = 0;
+    std::size_t channels = 0;
+    std::vector<BackupPeerDetails> peers;
+};
+
 //! A channel as list_channels reports it.
 struct ChannelDetails {
     //! The funding outpoint's id (BOLT 2); a temporary id while the channel is being opened.
@@ -328,6 +348,8 @@ public:
     //! cooperative close confirms, or, closed on the chain by a commitment, once every output of
     //! ours is back and buried (`closing` says what it waits for meanwhile).
     Result<std::vector<ChannelDetails>> list_channels();
+    //! Our channels' backup and how each peer keeps it. Fails when the node is not running.
+    Result<BackupStatus> backup_status();
     //! Set once the first chain tip of this run is known, when the node was away longer than half
     //! the smallest penalty window of its channels: a revoked state the peer broadcast meanwhile
     //! may be close to becoming the peer's for good (the node answers it with a penalty if it

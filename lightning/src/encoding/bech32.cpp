@@ -109,6 +109,24 @@ Result<Decoded> decode(std::string_view text, std::size_t max_length) {
     return out;
 }
 
+std::string encode_characters(std::span<const std::uint8_t> data5) {
+    std::string out;
+    out.reserve(data5.size());
+    for (std::uint8_t v : data5) out.push_back(CHARSET[v & 31]);
+    return out;
+}
+
+Result<std::vector<std::uint8_t>> decode_characters(std::string_view text) {
+    std::vector<std::uint8_t> values;
+    values.reserve(text.size());
+    for (char c : text) {
+        const int v = charset_index(c);
+        if (v < 0) return fail("bech32 string contains an invalid character");
+        values.push_back(static_cast<std::uint8_t>(v));
+    }
+    return values;
+}
+
 Result<std::vector<std::uint8_t>> convert_bits(std::span<const std::uint8_t> in, int from_bits, int to_bits,
                                                bool pad) {
     std::uint32_t acc = 0;

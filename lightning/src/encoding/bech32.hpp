@@ -29,6 +29,11 @@ std::string encode(std::string_view hrp, std::span<const std::uint8_t> data5, Va
 //! are errors with a clear message.
 Result<Decoded> decode(std::string_view text, std::size_t max_length = 90);
 
+//! The alphabet's characters for 5-bit values, without prefix or checksum (BOLT 12 strings have none).
+std::string encode_characters(std::span<const std::uint8_t> data5);
+//! The 5-bit values of lower-case alphabet characters; anything else is an error.
+Result<std::vector<std::uint8_t>> decode_characters(std::string_view text);
+
 //! Regroups bits: 8→5 with padding, or 5→8 refusing non-zero padding and leftover groups.
 Result<std::vector<std::uint8_t>> convert_bits(std::span<const std::uint8_t> in, int from_bits, int to_bits, bool pad);
 

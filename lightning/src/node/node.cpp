@@ -16,6 +16,7 @@
 #include "node/node_chain_view.hpp"
 #include "node/node_absence.hpp"
 #include "node/node_announcer.hpp"
+#include "node/node_backups.hpp"
 #include "node/node_gossip.hpp"
 #include "node/node_graph.hpp"
 #include "node/node_log.hpp"
@@ -144,6 +145,8 @@ struct Node::Impl {
     asio::io_context io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     asio::steady_timer chain_poll{io};
+    // Peer storage both ways, on the loop; its timer goes before the loop it runs on.
+    std::unique_ptr<NodeBackups> backups;
     //! Cleared by stop() on the loop: no poll starts after it.
     bool chain_polling = false;
     std::thread loop;
@@ -263,6 +266,7 @@ struct Node::Impl {
             channels->poll_chain();
             note_tip();
         }
+        backups->refresh();
         // Something new to look up (a first question, a broadcast): at once, not at the next tick.
         if (chain_view->has_new_work()) start_chain_round(false);
     }
@@ -450,6 +454,15 @@ Result<std::unique_ptr<Node>> Builder::build() {
     impl->channels->set_to_self_delay(s.to_self_delay);
     if (auto loaded = impl->channels->load(); !loaded)
         return fail("could not read the channels from the node store: " + loaded.error().message);
+    auto backup_key = backup::BackupKey::from_master(*master, s.network);
+    if (!backup_key) return std::unexpected(backup_key.error());
+    auto backups = NodeBackups::create(
+        *impl->store, std::move(*backup_key), *impl->channels, impl->directory, impl->io.get_executor(),
+        [log = impl->log.get()](std::string_view line) { log->write("backup: " + std::string(line)); }, unix_now);
+    if (!backups) return fail("could not read the backups from the node store: " + backups.error().message);
+    impl->backups = std::move(*backups);
+    // Before the channels: a peer's retrieval goes out ahead of their channel_reestablish.
+    impl->backups->attach(impl->router);
     impl->channels->attach(impl->router, impl->io.get_executor());
     if (auto tip = impl->wallet->tip_height()) impl->channels->set_block_height(*tip);
     impl->sync_status.best_block_height = impl->wallet->tip_height();
@@ -767,6 +780,24 @@ Result<void> Node::force_close_channel(const UserChannelId& user_channel_id, con
 std::optional<AbsenceDetails> Node::long_absence() const {
     std::lock_guard lock(impl_->status_mutex);
     return impl_->absence;
+}
+
+Result<BackupStatus> Node::backup_status() {
+    return impl_->call<BackupStatus>([this]() -> Result<BackupStatus> {
+        BackupStatus status;
+        status.version = impl_->backups->record_sequence();
+        status.channels = impl_->backups->record_channels();
+        for (const auto& peer : impl_->backups->status()) {
+            BackupPeerDetails details;
+            details.node_id = peer.peer;
+            details.offers_storage = peer.offers_storage;
+            details.sent_version = peer.sent_sequence;
+            details.confirmed_version = peer.confirmed_sequence;
+            if (!peer.last_problem.empty()) details.last_problem = peer.last_problem;
+            status.peers.push_back(std::move(details));
+        }
+        return status;
+    });
 }
 
 Result<std::vector<ChannelDetails>> Node::list_channels() {

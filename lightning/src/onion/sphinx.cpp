@@ -10,9 +10,7 @@ namespace {
 
 constexpr std::size_t HMAC_SIZE = 32;
 constexpr std::size_t HOP_PAYLOADS_OFFSET = 1 + 33;
-constexpr std::size_t HMAC_OFFSET = HOP_PAYLOADS_OFFSET + HOP_PAYLOADS_SIZE;
 
-using HopPayloads = std::array<std::uint8_t, HOP_PAYLOADS_SIZE>;
 
 //! The bytes one hop's entry takes: the BigSize length, the payload and the next HMAC.
 std::size_t entry_size(std::size_t payload_size) {
@@ -36,16 +34,59 @@ crypto::Bytes32 blinding_factor(const crypto::PublicKey& ephemeral, const Shared
 
 //! The tail each hop appends when it peels, as the last hop will see it, so the sender can
 //! cover it with that hop's HMAC. Hop i's padding lands where its stream runs past 1300 bytes.
-std::vector<std::uint8_t> filler(std::span<const OnionHop> hops, std::span<const SharedSecret> secrets) {
+std::vector<std::uint8_t> filler(std::span<const OnionHop> hops, std::span<const SharedSecret> secrets,
+                                 std::size_t payloads_size) {
     std::vector<std::uint8_t> tail;
     for (std::size_t i = 0; i + 1 < hops.size(); ++i) {
         const std::size_t before = tail.size();
         const std::size_t shift = entry_size(hops[i].payload.size());
         tail.resize(before + shift, 0);
-        const auto stream = cipher_stream(derive_key("rho", secrets[i]), HOP_PAYLOADS_SIZE + shift);
-        for (std::size_t k = 0; k < tail.size(); ++k) tail[k] ^= stream[HOP_PAYLOADS_SIZE - before + k];
+        const auto stream = cipher_stream(derive_key("rho", secrets[i]), payloads_size + shift);
+        for (std::size_t k = 0; k < tail.size(); ++k) tail[k] ^= stream[payloads_size - before + k];
     }
     return tail;
+}
+
+//! Wraps the hops' payloads into `payloads_size` bytes and returns the whole packet (version,
+//! session point, payloads, HMAC) with the hops' secrets; the caller checks sizes and lengths.
+Result<std::pair<std::vector<std::uint8_t>, std::vector<SharedSecret>>> wrap_payloads(
+    std::span<const OnionHop> hops, const crypto::PrivateKey& session_key, crypto::ByteView associated_data,
+    std::size_t payloads_size) {
+    std::vector<crypto::PublicKey> route;
+    for (const auto& hop : hops) route.push_back(hop.node_id);
+    auto secrets = route_secrets(route, session_key);
+    if (!secrets) return std::unexpected(secrets.error());
+    const auto tail = filler(hops, *secrets, payloads_size);
+
+    // The unused space starts as keystream, so it looks like the rest of the packet.
+    crypto::Bytes32 session_secret{};
+    std::copy(session_key.bytes().begin(), session_key.bytes().end(), session_secret.begin());
+    std::vector<std::uint8_t> mix = cipher_stream(derive_key("pad", session_secret), payloads_size);
+    std::fill(session_secret.begin(), session_secret.end(), 0);
+
+    crypto::Bytes32 next_hmac{};
+    for (std::size_t i = hops.size(); i-- > 0;) {
+        wire::Writer entry;
+        entry.bigsize(hops[i].payload.size());
+        entry.bytes(hops[i].payload);
+        entry.bytes(next_hmac);
+        const auto& bytes = entry.data();
+        std::copy_backward(mix.begin(), mix.end() - static_cast<std::ptrdiff_t>(bytes.size()), mix.end());
+        std::copy(bytes.begin(), bytes.end(), mix.begin());
+        apply_cipher_stream(derive_key("rho", (*secrets)[i]), mix);
+        if (i + 1 == hops.size())
+            std::copy(tail.begin(), tail.end(), mix.end() - static_cast<std::ptrdiff_t>(tail.size()));
+        next_hmac = packet_hmac((*secrets)[i], mix, associated_data);
+    }
+
+    std::vector<std::uint8_t> packet;
+    packet.reserve(HOP_PAYLOADS_OFFSET + payloads_size + HMAC_SIZE);
+    packet.push_back(ONION_VERSION);
+    const auto session_point = session_key.public_key().bytes();
+    packet.insert(packet.end(), session_point.begin(), session_point.end());
+    packet.insert(packet.end(), mix.begin(), mix.end());
+    packet.insert(packet.end(), next_hmac.begin(), next_hmac.end());
+    return std::pair{std::move(packet), std::move(*secrets)};
 }
 
 PeelError malformed(std::uint16_t code, OnionView packet, std::string reason) {
@@ -58,10 +99,6 @@ PeelError malformed(std::uint16_t code, OnionView packet, std::string reason) {
     else
         failure = wire::failure::InvalidOnionHmac{.sha256_of_onion = digest};
     return PeelError{std::move(failure), std::nullopt, std::move(reason)};
-}
-
-PeelError bad_entry(const SharedSecret& secret, std::string reason) {
-    return PeelError{wire::failure::InvalidOnionPayload{}, secret, "onion: " + std::move(reason)};
 }
 
 }  // namespace
@@ -92,80 +129,61 @@ Result<BuiltOnion> build_onion(std::span<const OnionHop> hops, const crypto::Pri
     if (total > HOP_PAYLOADS_SIZE)
         return fail("onion: the hop payloads take " + std::to_string(total) + " bytes, more than 1300");
 
-    std::vector<crypto::PublicKey> route;
-    for (const auto& hop : hops) route.push_back(hop.node_id);
-    auto secrets = route_secrets(route, session_key);
-    if (!secrets) return std::unexpected(secrets.error());
-    const auto tail = filler(hops, *secrets);
-
-    // The unused space starts as keystream, so it looks like the rest of the packet.
-    HopPayloads mix{};
-    crypto::Bytes32 session_secret{};
-    std::copy(session_key.bytes().begin(), session_key.bytes().end(), session_secret.begin());
-    const auto padding = cipher_stream(derive_key("pad", session_secret), HOP_PAYLOADS_SIZE);
-    std::fill(session_secret.begin(), session_secret.end(), 0);
-    std::copy(padding.begin(), padding.end(), mix.begin());
-
-    crypto::Bytes32 next_hmac{};
-    for (std::size_t i = hops.size(); i-- > 0;) {
-        wire::Writer entry;
-        entry.bigsize(hops[i].payload.size());
-        entry.bytes(hops[i].payload);
-        entry.bytes(next_hmac);
-        const auto& bytes = entry.data();
-        std::copy_backward(mix.begin(), mix.end() - static_cast<std::ptrdiff_t>(bytes.size()), mix.end());
-        std::copy(bytes.begin(), bytes.end(), mix.begin());
-        apply_cipher_stream(derive_key("rho", (*secrets)[i]), mix);
-        if (i + 1 == hops.size())
-            std::copy(tail.begin(), tail.end(), mix.end() - static_cast<std::ptrdiff_t>(tail.size()));
-        next_hmac = packet_hmac((*secrets)[i], mix, associated_data);
-    }
-
+    auto wrapped = wrap_payloads(hops, session_key, associated_data, HOP_PAYLOADS_SIZE);
+    if (!wrapped) return std::unexpected(wrapped.error());
     BuiltOnion built;
-    built.packet[0] = ONION_VERSION;
-    const auto session_point = session_key.public_key().bytes();
-    std::copy(session_point.begin(), session_point.end(), built.packet.begin() + 1);
-    std::copy(mix.begin(), mix.end(), built.packet.begin() + HOP_PAYLOADS_OFFSET);
-    std::copy(next_hmac.begin(), next_hmac.end(), built.packet.begin() + HMAC_OFFSET);
-    built.shared_secrets = std::move(*secrets);
+    std::copy(wrapped->first.begin(), wrapped->first.end(), built.packet.begin());
+    built.shared_secrets = std::move(wrapped->second);
     return built;
 }
 
-std::expected<PeeledOnion, PeelError> peel_onion(OnionView packet, const crypto::PrivateKey& node_key,
-                                                 crypto::ByteView associated_data) {
+namespace {
+
+//! Why a layer could not be peeled: the failure code for an unauthenticated packet (zero when
+//! the HMAC checked out and this hop's entry is at fault, with the secret to answer under).
+struct PeelFault {
+    std::uint16_t code = 0;
+    std::optional<SharedSecret> secret;
+    std::string reason;
+};
+
+//! Peels one layer of a packet with `payloads_size` bytes of payloads. `min_payload` is the
+//! shortest payload length the packet kind allows.
+std::expected<PeeledPacket, PeelFault> peel_layer(crypto::ByteView packet, std::size_t payloads_size,
+                                                  const crypto::PrivateKey& node_key, crypto::ByteView associated_data,
+                                                  std::size_t min_payload) {
     if (packet[0] != ONION_VERSION)
-        return std::unexpected(malformed(wire::failure::InvalidOnionVersion::CODE, packet,
-                                         "onion: unknown version " + std::to_string(packet[0])));
+        return std::unexpected(PeelFault{wire::failure::InvalidOnionVersion::CODE, std::nullopt,
+                                         "onion: unknown version " + std::to_string(packet[0])});
     auto ephemeral = crypto::PublicKey::parse(packet.subspan(1, 33));
     if (!ephemeral)
-        return std::unexpected(malformed(wire::failure::InvalidOnionKey::CODE, packet,
-                                         "onion: the ephemeral key is not a valid point"));
-    const auto hop_payloads = packet.subspan(HOP_PAYLOADS_OFFSET, HOP_PAYLOADS_SIZE);
+        return std::unexpected(PeelFault{wire::failure::InvalidOnionKey::CODE, std::nullopt,
+                                         "onion: the ephemeral key is not a valid point"});
+    const auto hop_payloads = packet.subspan(HOP_PAYLOADS_OFFSET, payloads_size);
     crypto::Bytes32 received_hmac{};
-    std::copy_n(packet.begin() + HMAC_OFFSET, HMAC_SIZE, received_hmac.begin());
+    std::copy_n(packet.begin() + static_cast<std::ptrdiff_t>(HOP_PAYLOADS_OFFSET + payloads_size), HMAC_SIZE,
+                received_hmac.begin());
 
     const SharedSecret secret = node_key.ecdh(*ephemeral);
     if (!hmac_equal(packet_hmac(secret, hop_payloads, associated_data), received_hmac))
-        return std::unexpected(malformed(wire::failure::InvalidOnionHmac::CODE, packet,
-                                         "onion: the HMAC does not match (not for us, or altered)"));
+        return std::unexpected(PeelFault{wire::failure::InvalidOnionHmac::CODE, std::nullopt,
+                                         "onion: the HMAC does not match (not for us, or altered)"});
+    const auto bad_entry = [&](std::string reason) {
+        return std::unexpected(PeelFault{0, secret, "onion: " + std::move(reason)});
+    };
 
-    // Unwrapping 1300 more zero bytes yields the padding the next hop will find at its tail.
-    std::vector<std::uint8_t> unwrapped(2 * HOP_PAYLOADS_SIZE, 0);
+    // Unwrapping as many zero bytes again yields the padding the next hop will find at its tail.
+    std::vector<std::uint8_t> unwrapped(2 * payloads_size, 0);
     std::copy(hop_payloads.begin(), hop_payloads.end(), unwrapped.begin());
     apply_cipher_stream(derive_key("rho", secret), unwrapped);
 
-    wire::Reader reader(std::span<const std::uint8_t>(unwrapped).first(HOP_PAYLOADS_SIZE));
+    wire::Reader reader(std::span<const std::uint8_t>(unwrapped).first(payloads_size));
     std::uint64_t length = 0;
-    if (!reader.bigsize(length))
-        return std::unexpected(
-            bad_entry(secret, std::string("the payload length is unreadable: ") + reader.error()));
-    if (length < 2)
-        return std::unexpected(
-            bad_entry(secret, "the payload length " + std::to_string(length) + " is reserved"));
+    if (!reader.bigsize(length)) return bad_entry(std::string("the payload length is unreadable: ") + reader.error());
+    if (length < min_payload) return bad_entry("the payload length " + std::to_string(length) + " is reserved");
     if (length > reader.remaining() || reader.remaining() - length < HMAC_SIZE)
-        return std::unexpected(
-            bad_entry(secret, "the payload of " + std::to_string(length) + " bytes runs past the packet"));
-    PeeledOnion peeled;
+        return bad_entry("the payload of " + std::to_string(length) + " bytes runs past the packet");
+    PeeledPacket peeled;
     peeled.shared_secret = secret;
     reader.bytes(peeled.payload, static_cast<std::size_t>(length));
     crypto::Bytes32 next_hmac{};
@@ -174,17 +192,61 @@ std::expected<PeeledOnion, PeelError> peel_onion(OnionView packet, const crypto:
 
     auto next_key = ephemeral->tweak_mul(blinding_factor(*ephemeral, secret));
     if (!next_key)
-        return std::unexpected(malformed(wire::failure::InvalidOnionKey::CODE, packet,
-                                         "onion: the next ephemeral key cannot be derived"));
-    const std::size_t consumed = HOP_PAYLOADS_SIZE - reader.remaining();
-    OnionBytes next{};
-    next[0] = ONION_VERSION;
-    std::copy(next_key->bytes().begin(), next_key->bytes().end(), next.begin() + 1);
-    std::copy_n(unwrapped.begin() + static_cast<std::ptrdiff_t>(consumed), HOP_PAYLOADS_SIZE,
-                next.begin() + HOP_PAYLOADS_OFFSET);
-    std::copy(next_hmac.begin(), next_hmac.end(), next.begin() + HMAC_OFFSET);
-    peeled.next_packet = next;
+        return std::unexpected(PeelFault{wire::failure::InvalidOnionKey::CODE, std::nullopt,
+                                         "onion: the next ephemeral key cannot be derived"});
+    const std::size_t consumed = payloads_size - reader.remaining();
+    std::vector<std::uint8_t> next;
+    next.reserve(packet.size());
+    next.push_back(ONION_VERSION);
+    next.insert(next.end(), next_key->bytes().begin(), next_key->bytes().end());
+    const auto shifted = unwrapped.begin() + static_cast<std::ptrdiff_t>(consumed);
+    next.insert(next.end(), shifted, shifted + static_cast<std::ptrdiff_t>(payloads_size));
+    next.insert(next.end(), next_hmac.begin(), next_hmac.end());
+    peeled.next_packet = std::move(next);
     return peeled;
+}
+
+}  // namespace
+
+std::expected<PeeledOnion, PeelError> peel_onion(OnionView packet, const crypto::PrivateKey& node_key,
+                                                 crypto::ByteView associated_data) {
+    auto layer = peel_layer(packet, HOP_PAYLOADS_SIZE, node_key, associated_data, 2);
+    if (!layer) {
+        auto& fault = layer.error();
+        if (fault.code == 0) return std::unexpected(PeelError{wire::failure::InvalidOnionPayload{}, fault.secret, fault.reason});
+        return std::unexpected(malformed(fault.code, packet, std::move(fault.reason)));
+    }
+    PeeledOnion peeled;
+    peeled.payload = std::move(layer->payload);
+    peeled.shared_secret = layer->shared_secret;
+    if (layer->next_packet) {
+        OnionBytes next{};
+        std::copy(layer->next_packet->begin(), layer->next_packet->end(), next.begin());
+        peeled.next_packet = next;
+    }
+    return peeled;
+}
+
+Result<std::vector<std::uint8_t>> build_packet(std::span<const OnionHop> hops, const crypto::PrivateKey& session_key,
+                                               crypto::ByteView associated_data, std::size_t payloads_size) {
+    if (hops.empty()) return fail("onion: a packet needs at least one hop");
+    std::size_t total = 0;
+    for (const auto& hop : hops) total += entry_size(hop.payload.size());
+    if (total > payloads_size)
+        return fail("onion: the payloads take " + std::to_string(total) + " bytes, more than " +
+                    std::to_string(payloads_size));
+    auto wrapped = wrap_payloads(hops, session_key, associated_data, payloads_size);
+    if (!wrapped) return std::unexpected(wrapped.error());
+    return std::move(wrapped->first);
+}
+
+Result<PeeledPacket> peel_packet(crypto::ByteView packet, const crypto::PrivateKey& node_key,
+                                 crypto::ByteView associated_data) {
+    if (packet.size() < HOP_PAYLOADS_OFFSET + HMAC_SIZE) return fail("onion: the packet is too short");
+    const std::size_t payloads_size = packet.size() - HOP_PAYLOADS_OFFSET - HMAC_SIZE;
+    auto layer = peel_layer(packet, payloads_size, node_key, associated_data, 0);
+    if (!layer) return fail(layer.error().reason);
+    return std::move(*layer);
 }
 
 }  // namespace ln::onion

@@ -77,4 +77,22 @@ struct PeelError {
 std::expected<PeeledOnion, PeelError> peel_onion(OnionView packet, const crypto::PrivateKey& node_key,
                                                  crypto::ByteView associated_data);
 
+//! One layer of a packet of any size (onion messages carry more than 1300 bytes of payloads).
+struct PeeledPacket {
+    std::vector<std::uint8_t> payload;
+    SharedSecret shared_secret;
+    //! The packet for the next hop, the same size; empty when this node is the final one.
+    std::optional<std::vector<std::uint8_t>> next_packet;
+};
+
+//! A packet with `payloads_size` bytes of payloads (version, key, payloads, HMAC). Payloads of
+//! any length are allowed, an empty one included. Fails when they do not fit.
+Result<std::vector<std::uint8_t>> build_packet(std::span<const OnionHop> hops, const crypto::PrivateKey& session_key,
+                                               crypto::ByteView associated_data, std::size_t payloads_size);
+
+//! Peels this node's layer off a packet whose payload size is its length less the header and
+//! HMAC. The error says why (not ours, altered, or a broken entry); no failure code applies.
+Result<PeeledPacket> peel_packet(crypto::ByteView packet, const crypto::PrivateKey& node_key,
+                                 crypto::ByteView associated_data);
+
 }  // namespace ln::onion

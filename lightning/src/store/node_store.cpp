@@ -141,6 +141,27 @@ constexpr std::array<const char*, NodeStore::SCHEMA_VERSION> MIGRATIONS = {
     );
     )sql",
     R"sql(
+    CREATE TABLE peer_backup (
+        node_id      BLOB PRIMARY KEY,         -- 33 bytes: the peer whose backup we keep
+        blob         BLOB NOT NULL CHECK (length(blob) <= 65531),  -- as the peer sent it
+        stored_at    INTEGER NOT NULL,         -- unix time
+        unused_since INTEGER CHECK (unused_since BETWEEN 0 AND 4294967295)  -- height from which no channel with the peer ran; NULL while one does
+    );
+    CREATE TABLE own_backup (
+        id       INTEGER PRIMARY KEY CHECK (id = 0),  -- a single row
+        sequence INTEGER NOT NULL CHECK (sequence >= 0),
+        record   BLOB NOT NULL                 -- versioned by the blob around it; see backup/backup_record
+    );
+    CREATE TABLE own_backup_peer (
+        node_id            BLOB PRIMARY KEY,   -- 33 bytes
+        offers_storage     INTEGER NOT NULL CHECK (offers_storage IN (0, 1)),  -- as its last init said
+        sent_sequence      INTEGER CHECK (sent_sequence >= 0),       -- our last record sent to it
+        confirmed_sequence INTEGER CHECK (confirmed_sequence >= 0),  -- our last record it returned intact
+        last_problem       TEXT NOT NULL,      -- why its last returned copy was not trusted, or empty
+        keeps_later_copy   INTEGER NOT NULL CHECK (keeps_later_copy IN (0, 1))  -- it returned a copy newer than ours or in conflict: never overwritten
+    );
+    )sql",
+    R"sql(
     -- failed: the reason's kind and numbers (payment_failure_codec); empty before they were kept
     ALTER TABLE lightning_payment ADD COLUMN failure BLOB NOT NULL DEFAULT x'';
     )sql",

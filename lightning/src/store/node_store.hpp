@@ -171,12 +171,41 @@ struct HtlcHolds {
     bool operator==(const HtlcHolds&) const = default;
 };
 
+//! A backup a peer asked us to keep (peer storage), returned to it after each connection.
+struct PeerBackupRecord {
+    std::vector<std::uint8_t> node_id;  // 33 bytes
+    std::vector<std::uint8_t> blob;
+    std::int64_t stored_at = 0;         // unix time
+    //! The height from which the peer had no running channel with us; unset while it has one.
+    std::optional<std::uint32_t> unused_since;
+    bool operator==(const PeerBackupRecord&) const = default;
+};
+
+//! Our own backup record (the plain form our peers keep encrypted) and its sequence number.
+struct OwnBackupRecord {
+    std::uint64_t sequence = 0;
+    std::vector<std::uint8_t> record;
+    bool operator==(const OwnBackupRecord&) const = default;
+};
+
+//! How one peer keeps our backup.
+struct BackupPeerRecord {
+    std::vector<std::uint8_t> node_id;  // 33 bytes
+    bool offers_storage = false;
+    std::optional<std::uint64_t> sent_sequence;
+    std::optional<std::uint64_t> confirmed_sequence;
+    std::string last_problem;
+    //! It returned a copy newer than ours or in conflict with it: ours is not sent over it.
+    bool keeps_later_copy = false;
+    bool operator==(const BackupPeerRecord&) const = default;
+};
+
 class NodeStore {
 public:
     //! The database file inside the storage directory.
     static constexpr const char* FILE_NAME = "node.sqlite3";
     //! The schema this build writes.
-    static constexpr std::int64_t SCHEMA_VERSION = 11;
+    static constexpr std::int64_t SCHEMA_VERSION = 12;
 
     //! Opens or creates the store in `storage_dir` (which must exist) and migrates it. Fails
     //! when the file cannot be opened, is not a database, or has a newer schema than this build.
@@ -269,6 +298,22 @@ public:
     //! chain is told at the next start.
     Result<void> save_seen_tip(std::uint32_t height);
     Result<std::optional<std::uint32_t>> seen_tip();
+
+    //! Keeps a peer's backup in place of its last one; its channel with us runs (unused_since unset).
+    Result<void> save_peer_backup(std::span<const std::uint8_t> node_id, std::span<const std::uint8_t> blob,
+                                  std::int64_t stored_at);
+    //! Every peer backup kept, in no particular order.
+    Result<std::vector<PeerBackupRecord>> load_peer_backups();
+    //! Sets or clears the height from which the peer had no channel with us.
+    Result<void> set_peer_backup_unused_since(std::span<const std::uint8_t> node_id,
+                                              std::optional<std::uint32_t> height);
+    Result<void> delete_peer_backup(std::span<const std::uint8_t> node_id);
+
+    Result<void> save_own_backup(const OwnBackupRecord& backup);
+    Result<std::optional<OwnBackupRecord>> own_backup();
+    //! Adds or replaces what is known of one peer's keeping of our backup.
+    Result<void> save_backup_peer(const BackupPeerRecord& peer);
+    Result<std::vector<BackupPeerRecord>> load_backup_peers();
 
     //! Replaces the stored network graph and its RGS timestamp together, in one transaction.
     Result<void> save_network_graph(const gossip::NetworkGraph& graph);

@@ -111,6 +111,8 @@ FeatureBits our_init_features() {
     f.set_optional(Feature::Anchors);
     f.set_optional(Feature::ShutdownAnySegwit);
     f.set_optional(Feature::ScidAlias);
+    // We keep our channel peers' backups (see node/storage_provider.hpp).
+    f.set_optional(Feature::ProvideStorage);
     return f;
 }
 

@@ -430,3 +430,21 @@ TEST(Subtypes, BlindedPathsNameTheirFirstNodeEitherWay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PeerStorageMessages, CarryAFullBackupAndRefuseOneCutShort) {
+    const Bytes blob(65531, 0x5a);
+    PeerStorage storage{.blob = blob};
+    const auto bytes = storage.encode().value();
+    EXPECT_EQ(bytes.size(), 65535u);  // the most a message may measure
+    EXPECT_EQ(hex(Bytes(bytes.begin(), bytes.begin() + 4)), "0007fffb");
+    EXPECT_EQ(round_trip<PeerStorage>(bytes).blob, blob);
+
+    PeerStorageRetrieval retrieval{.blob = {1, 2, 3}};
+    EXPECT_EQ(hex(retrieval.encode().value()), "00090003010203");
+    EXPECT_EQ(round_trip<PeerStorageRetrieval>(unhex("00090003010203")).blob, (Bytes{1, 2, 3}));
+    EXPECT_FALSE(decode_message(unhex("000900040102")));
+}
+
+}  // namespace

@@ -26,7 +26,7 @@ TEST(FeatureBits, BigEndianLayout) {
 TEST(FeatureBits, OurSetOffersWhatChannelsNeed) {
     auto ours = our_init_features();
     for (Feature f : {Feature::VarOnionOptin, Feature::PaymentSecret, Feature::StaticRemoteKey,
-                      Feature::GossipQueries})
+                      Feature::GossipQueries, Feature::ProvideStorage})
         EXPECT_TRUE(ours.offers(f)) << static_cast<int>(f);
     EXPECT_TRUE(check_peer_features(ours, ours));
 }
