@@ -85,15 +85,9 @@ std::string encode_invoice(const Invoice& invoice) { return encode_bolt12_text(P
 Result<Invoice> sign_invoice(wire::Invoice tlv, const crypto::PrivateKey& node_key) {
     if (!tlv.invoice_node_id || tlv.invoice_node_id->node_id != node_key.public_key())
         return fail("invoice: invoice_node_id is not the signing key");
-    tlv.signature.reset();
-    wire::Writer unsigned_stream;
-    if (auto ok = tlv.encode(unsigned_stream); !ok) return std::unexpected(ok.error());
-    auto signature = sign_stream(unsigned_stream.data(), STREAM, node_key);
-    if (!signature) return std::unexpected(signature.error());
-    tlv.signature = wire::Invoice::Signature{*signature};
-    wire::Writer signed_stream;
-    if (auto ok = tlv.encode(signed_stream); !ok) return std::unexpected(ok.error());
-    return parse_invoice(signed_stream.data());
+    auto stream = signed_stream(std::move(tlv), STREAM, node_key);
+    if (!stream) return std::unexpected(stream.error());
+    return parse_invoice(*stream);
 }
 
 }  // namespace ln::offers

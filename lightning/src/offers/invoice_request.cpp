@@ -66,15 +66,9 @@ std::string encode_invoice_request(const InvoiceRequest& request) {
 Result<InvoiceRequest> sign_invoice_request(wire::InvoiceRequest tlv, const crypto::PrivateKey& payer_key) {
     if (!tlv.invreq_payer_id || tlv.invreq_payer_id->key != payer_key.public_key())
         return fail("invoice request: invreq_payer_id is not the signing key");
-    tlv.signature.reset();
-    wire::Writer unsigned_stream;
-    if (auto ok = tlv.encode(unsigned_stream); !ok) return std::unexpected(ok.error());
-    auto signature = sign_stream(unsigned_stream.data(), STREAM, payer_key);
-    if (!signature) return std::unexpected(signature.error());
-    tlv.signature = wire::InvoiceRequest::Signature{*signature};
-    wire::Writer signed_stream;
-    if (auto ok = tlv.encode(signed_stream); !ok) return std::unexpected(ok.error());
-    return parse_invoice_request(signed_stream.data());
+    auto stream = signed_stream(std::move(tlv), STREAM, payer_key);
+    if (!stream) return std::unexpected(stream.error());
+    return parse_invoice_request(*stream);
 }
 
 }  // namespace ln::offers

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "crypto/schnorr.hpp"
+#include "wire/codec.hpp"
 #include "wire/tlv.hpp"
 
 #include <string_view>
@@ -27,6 +28,22 @@ crypto::Bytes32 signature_digest(std::string_view message, std::string_view fiel
 //! out of the tree).
 Result<crypto::SchnorrSignature> sign_stream(crypto::ByteView stream, std::string_view message,
                                              const crypto::PrivateKey& key);
+
+//! A generated record (an invoice request or an invoice) as its signed stream: encoded without a
+//! signature, signed as the stream `message`, and encoded again with `key`'s signature in it.
+template <class Record>
+Result<std::vector<std::uint8_t>> signed_stream(Record record, std::string_view message,
+                                                const crypto::PrivateKey& key) {
+    record.signature.reset();
+    wire::Writer unsigned_stream;
+    if (auto ok = record.encode(unsigned_stream); !ok) return std::unexpected(ok.error());
+    auto signature = sign_stream(unsigned_stream.data(), message, key);
+    if (!signature) return std::unexpected(signature.error());
+    record.signature = typename Record::Signature{*signature};
+    wire::Writer out;
+    if (auto ok = record.encode(out); !ok) return std::unexpected(ok.error());
+    return out.data();
+}
 
 //! Whether `signature` is `key`'s `signature` over the records of a stream named `message`.
 bool verify_stream(std::span<const wire::TlvRecord> records, std::string_view message, const crypto::PublicKey& key,
