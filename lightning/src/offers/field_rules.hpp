@@ -51,6 +51,23 @@ Result<void> check_offer_fields(const Stream& s) {
     return {};
 }
 
+//! The checks of the offer's and the request's fields that a request and an invoice (which
+//! mirrors them) share.
+template <class Stream>
+Result<void> check_request_fields_shared(const Stream& s) {
+    if (auto ok = check_offer_fields(s); !ok) return ok;
+    if (s.invreq_features) {
+        if (auto ok = check_features(s.invreq_features->features, {}, "invreq_features"); !ok) return ok;
+    }
+    if (s.invreq_payer_note) {
+        if (auto ok = check_utf8(s.invreq_payer_note->note, "invreq_payer_note"); !ok) return ok;
+    }
+    if (s.invreq_paths) {
+        if (auto ok = check_paths(s.invreq_paths->paths, "invreq_paths"); !ok) return ok;
+    }
+    return {};
+}
+
 //! The text of a UTF-8 field (already checked).
 inline std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 

@@ -19,16 +19,7 @@ Result<void> check_invoice_fields(const wire::Invoice& tlv) {
     if (!tlv.invoice_created_at) return fail("no invoice_created_at");
     if (!tlv.invoice_payment_hash) return fail("no invoice_payment_hash");
     if (!tlv.invoice_node_id) return fail("no invoice_node_id");
-    if (auto ok = check_offer_fields(tlv); !ok) return ok;
-    if (tlv.invreq_features) {
-        if (auto ok = check_features(tlv.invreq_features->features, {}, "invreq_features"); !ok) return ok;
-    }
-    if (tlv.invreq_payer_note) {
-        if (auto ok = check_utf8(tlv.invreq_payer_note->note, "invreq_payer_note"); !ok) return ok;
-    }
-    if (tlv.invreq_paths) {
-        if (auto ok = check_paths(tlv.invreq_paths->paths, "invreq_paths"); !ok) return ok;
-    }
+    if (auto ok = check_request_fields_shared(tlv); !ok) return ok;
     if (tlv.invoice_features) {
         const auto mpp = static_cast<std::size_t>(wire::Feature::BasicMpp);
         if (auto ok = check_features(tlv.invoice_features->features, {mpp}, "invoice_features"); !ok) return ok;

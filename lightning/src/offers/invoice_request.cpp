@@ -19,16 +19,7 @@ bool is_bip353_character(std::uint8_t c) {
 Result<void> check_request_fields(const wire::InvoiceRequest& tlv) {
     if (!tlv.invreq_metadata) return fail("no invreq_metadata");
     if (!tlv.invreq_payer_id) return fail("no invreq_payer_id");
-    if (auto ok = check_offer_fields(tlv); !ok) return ok;
-    if (tlv.invreq_features) {
-        if (auto ok = check_features(tlv.invreq_features->features, {}, "invreq_features"); !ok) return ok;
-    }
-    if (tlv.invreq_payer_note) {
-        if (auto ok = check_utf8(tlv.invreq_payer_note->note, "invreq_payer_note"); !ok) return ok;
-    }
-    if (tlv.invreq_paths) {
-        if (auto ok = check_paths(tlv.invreq_paths->paths, "invreq_paths"); !ok) return ok;
-    }
+    if (auto ok = check_request_fields_shared(tlv); !ok) return ok;
     if (tlv.invreq_bip_353_name) {
         for (const auto* part : {&tlv.invreq_bip_353_name->name, &tlv.invreq_bip_353_name->domain})
             for (std::uint8_t c : *part)
