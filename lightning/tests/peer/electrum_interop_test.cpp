@@ -95,7 +95,7 @@ TEST(ElectrumInterop, ElectrumDialsOurListener) {
     EXPECT_TRUE(result.value("ok", false)) << electrum.output();
     // Electrum decoded our init: our features arrived intact.
     std::uint64_t ours = 0;
-    for (int bit : {0, 7, 8, 12, 14, 17, 23, 27, 45, 47}) ours |= std::uint64_t{1} << bit;
+    for (int bit : {0, 7, 8, 12, 14, 17, 23, 27, 43, 45, 47}) ours |= std::uint64_t{1} << bit;
     EXPECT_EQ(result.value("features", std::uint64_t{0}), ours);
 }
 
